@@ -1,0 +1,154 @@
+// The detection engine: one file in, at most one detection out.
+//
+// An `Engine` holds its signature set and options in an immutable snapshot
+// that is replaced whole (copy, change, recompute the fingerprint, publish)
+// under a readers-writer lock. `PruefeDatei` takes the snapshot once and then
+// works without locks, so any number of threads may check files while the
+// owner swaps signatures or options.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "agent/basis/fehler.h"
+#include "agent/basis/json.h"
+#include "agent/basis/kontext.h"
+#include "agent/basis/krypto.h"
+#include "agent/engine/cache.h"
+#include "agent/engine/clamav.h"
+#include "agent/engine/cloud.h"
+#include "agent/engine/hashdb.h"
+#include "agent/engine/leser.h"
+#include "agent/engine/regeln.h"
+#include "agent/engine/typ.h"
+
+namespace norva::engine {
+
+struct Erkennung {
+  std::string Name;
+  std::string Engine;      // "hash", "cloud", "clamav", "regel", "heuristik"
+  std::string Schwere;     // "kritisch", "hoch", "mittel", "niedrig"
+  std::string Sicherheit;  // "sicher", "verdacht"
+  std::map<std::string, basis::Json> Details;  // sorted by key
+
+  // {"name", "engine", "schwere", "sicherheit", "details" (left out when empty)}
+  basis::Json AlsJson() const;
+  static std::optional<Erkennung> AusJson(const basis::Json& j);
+};
+
+struct Ergebnis {
+  std::string Pfad;
+  std::string SHA256;
+  int64_t Groesse = 0;
+  int64_t Mtime = 0;
+  Typ Typ_ = Typ::Daten;
+  std::optional<Erkennung> Erkennung_;
+  std::string Uebersprungen;
+  std::optional<basis::Fehler> Fehler;
+  bool AusCache = false;
+  bool CloudKandidat = false;
+  std::string archivPfad;
+};
+
+struct Optionen {
+  int64_t MaxGroesse = 209715200;
+  bool Archive = true;
+  bool PUA = true;
+  bool Cloud = false;
+  bool ClamAV = false;
+  std::set<std::string> AusnahmeHashes;
+  std::vector<std::string> AusnahmePfade;
+  std::vector<std::string> AusnahmeEndungen;
+  std::vector<std::string> EigeneOrte;
+};
+
+struct DigestVergleich {
+  bool operator()(const basis::Digest& a, const basis::Digest& b) const { return a < b; }
+};
+
+struct Satz {
+  std::string Version;
+  std::vector<std::shared_ptr<HashDB>> Hashes;
+  std::map<basis::Digest, std::string, DigestVergleich> Namen;
+  std::shared_ptr<const Regelsatz> Regeln;
+  int64_t Domains = 0;
+};
+
+// The published snapshot; never changed after publication.
+struct satzOpt {
+  std::shared_ptr<const Satz> satz;
+  Optionen opt;
+  uint64_t kennung = 0;
+  std::shared_ptr<ClamAV> clam;
+  std::shared_ptr<Cloud> cloud;
+};
+
+// What one check reads: a file, or an archive member.
+struct quelle {
+  std::string name;
+  std::string pfad;
+  const Leser* ra = nullptr;
+  int64_t groesse = 0;
+  bool imArchiv = false;
+};
+
+// Shared by all archive levels of one checked file.
+struct archivBudget {
+  int64_t restMitglieder = 2000;
+  int64_t restBytes = 268435456;
+  bool erschoepft = false;
+  std::string grund;
+};
+
+// Ranking of detections.
+int schwereRang(const std::string& schwere);
+int engineRang(const std::string& engine);
+int punktzahl(const Erkennung& e);
+bool puaKategorie(const std::string& kategorie);
+
+class Engine {
+ public:
+  explicit Engine(std::shared_ptr<Cache> cache);
+  static std::unique_ptr<Engine> Neu(std::shared_ptr<Cache> cache) {
+    return std::make_unique<Engine>(std::move(cache));
+  }
+
+  void SetzeSatz(std::shared_ptr<const Satz> satz);
+  void SetzeOptionen(Optionen opt);
+  void SetzeCloud(std::shared_ptr<Cloud> cloud);
+  void SetzeClamAV(std::shared_ptr<ClamAV> clam);
+
+  std::shared_ptr<const satzOpt> aktuell() const;
+
+  Ergebnis PruefeDatei(const basis::Kontext& ctx, const std::string& pfad) const;
+  std::string ClamAVVersion() const;
+  bool Ausgenommen(const std::string& pfad) const;
+  void CacheSchreiben();
+  void Schliessen();
+
+ private:
+  template <typename F>
+  void aendere(F&& aenderung);
+
+  mutable std::shared_mutex mu_;
+  std::shared_ptr<const satzOpt> so_;
+  std::shared_ptr<Cache> cache_;
+};
+
+// The fingerprint of everything that decides a clean verdict.
+uint64_t berechneKennung(const satzOpt& so);
+
+// Waits for `dauer` or until the context ends; false if it ended.
+bool Pause(const basis::Kontext& ctx, basis::Uhr::duration dauer);
+
+// Check of one source at a depth (0 for a file, +1 per archive level).
+Ergebnis pruefeQuelle(const basis::Kontext& ctx, const satzOpt& so, const quelle& q, int tiefe,
+                      archivBudget& budget);
+
+}  // namespace norva::engine
