@@ -1,0 +1,204 @@
+// Runs the built program as a user would and compares its output and exit
+// codes, in both languages.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "cmd/norva-security/flaggen.h"
+
+namespace norva::cmd {
+namespace {
+
+struct Lauf {
+  int code = -1;
+  std::string aus, err;
+};
+
+std::string lies(const std::string& pfad) {
+  std::ifstream f(pfad, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+class ProgrammTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char muster[] = "/tmp/norva-cmd-XXXXXX";
+    ASSERT_NE(::mkdtemp(muster), nullptr);
+    dir_ = muster;
+  }
+  void TearDown() override { (void)!std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  // Runs the program with `args` (already shell-quoted) in language `sprache`.
+  Lauf starte(const std::string& sprache, const std::string& args) {
+    const std::string aus = dir_ + "/aus", err = dir_ + "/err";
+    std::string befehl = "env -i PATH=/usr/bin:/bin KOVRA_SPRACHE=" + sprache + " KOVRA_DATEN='" + dir_ +
+                         "/daten' timeout 60 '" + NORVA_PROGRAMM + "' " + args + " >'" + aus + "' 2>'" + err +
+                         "' </dev/null";
+    int s = std::system(befehl.c_str());
+    Lauf l;
+    l.code = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+    l.aus = lies(aus);
+    l.err = lies(err);
+    return l;
+  }
+
+  std::string dir_;
+};
+
+const char kHilfeDe[] =
+    "Norva Security 1.0.0\n"
+    "\n"
+    "Aufruf: norva-security <befehl> [optionen]\n"
+    "\n"
+    "  status                         Schutzstatus anzeigen\n"
+    "  scan [schnell|voll|PFAD …]     Scan starten (Standard: schnell)\n"
+    "  oeffnen                        Lokale Oberfläche im Browser öffnen\n"
+    "  anmelden SCHLÜSSEL [--server URL] [--name NAME]\n"
+    "                                 Gerät mit dem Konto verbinden\n"
+    "  installieren | deinstallieren  Dienst einrichten bzw. entfernen (Administrator)\n"
+    "  dienst [--vordergrund]         Systemdienst (wird vom System gestartet)\n"
+    "  helfer                         Sitzungshelfer (Benachrichtigungen)\n"
+    "  version                        Version anzeigen\n";
+
+const char kHilfeEn[] =
+    "Norva Security 1.0.0\n"
+    "\n"
+    "Usage: norva-security <command> [options]\n"
+    "\n"
+    "  status                         Show protection status\n"
+    "  scan [schnell|voll|PATH …]     Start a scan (default: quick)\n"
+    "  oeffnen                        Open the local app in the browser\n"
+    "  anmelden KEY [--server URL] [--name NAME]\n"
+    "                                 Connect this device to your account\n"
+    "  installieren | deinstallieren  Install or remove the service (administrator)\n"
+    "  dienst [--vordergrund]         System service (started by the OS)\n"
+    "  helfer                         Session helper (notifications)\n"
+    "  version                        Show version\n";
+
+TEST_F(ProgrammTest, HilfeUndVersion) {
+  struct Fall {
+    std::string args;
+    int code;
+    bool hilfe;  // usage text on stdout, else the version line
+  } faelle[] = {
+      {"", 0, true},          {"hilfe", 0, true},     {"help", 0, true},      {"-h", 0, true},
+      {"--help", 0, true},    {"Hilfe", 2, true},     {"unbekannt", 2, true}, {"x", 2, true},
+      {"version", 0, false},  {"-v", 0, false},       {"--version", 0, false},
+      {"fuenfzehnzeichen", 2, true},
+  };
+  for (const auto& sprache : {std::string("de"), std::string("en")}) {
+    for (const Fall& f : faelle) {
+      SCOPED_TRACE(sprache + " '" + f.args + "'");
+      Lauf l = starte(sprache, f.args);
+      EXPECT_EQ(l.code, f.code);
+      if (f.hilfe) {
+        EXPECT_EQ(l.aus, sprache == "de" ? kHilfeDe : kHilfeEn);
+      } else {
+        EXPECT_EQ(l.aus, "Norva Security 1.0.0 (Engine 1.0.0)\n");
+      }
+      EXPECT_EQ(l.err, "");
+    }
+  }
+}
+
+TEST_F(ProgrammTest, FlaggenDerBefehle) {
+  Lauf l = starte("de", "dienst --unbekannt");
+  EXPECT_EQ(l.code, 2);
+  EXPECT_NE(l.err.find("-vordergrund"), std::string::npos) << l.err;
+  EXPECT_NE(l.err.find("im Vordergrund laufen (Logs auf stderr)"), std::string::npos);
+
+  l = starte("de", "dienst -h");
+  EXPECT_EQ(l.code, 0);
+  EXPECT_NE(l.err.find("-vordergrund"), std::string::npos);
+
+  l = starte("en", "installieren --schluessel");
+  EXPECT_EQ(l.code, 2);
+  EXPECT_NE(l.err.find("-schluessel"), std::string::npos);
+
+  // Commands that this build does not offer fail clearly, never crash.
+  for (const char* wort : {"status", "oeffnen", "anmelden", "helfer", "dienst", "installieren",
+                           "deinstallieren"}) {
+    SCOPED_TRACE(wort);
+    l = starte("de", wort);
+    EXPECT_EQ(l.code, 1);
+    EXPECT_EQ(l.err.rfind("Fehler: ", 0), 0u) << l.err;
+    l = starte("en", wort);
+    EXPECT_EQ(l.err.rfind("Error: ", 0), 0u) << l.err;
+  }
+}
+
+TEST_F(ProgrammTest, ScanOhneDienst) {
+  // Quick and full scans need the service: the error, no direct scan.
+  Lauf l = starte("de", "scan voll");
+  EXPECT_EQ(l.code, 1);
+  EXPECT_EQ(l.err, "Fehler: Norva-Security-Dienst nicht erreichbar\n");
+  EXPECT_EQ(l.aus, "");
+  l = starte("en", "scan");
+  EXPECT_EQ(l.err, "Error: Norva Security service not reachable\n");
+
+  // A folder: the direct scan runs. An empty file, a link to a folder and a
+  // FIFO are there too; the FIFO must not block and the link is not entered.
+  const std::string baum = dir_ + "/baum";
+  ASSERT_EQ(::mkdir(baum.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((baum + "/unter").c_str(), 0755), 0);
+  std::ofstream(baum + "/a.txt") << "hallo";
+  std::ofstream(baum + "/unter/b.txt") << "welt";
+  std::ofstream(baum + "/leer");
+  ASSERT_EQ(::symlink("/usr", (baum + "/link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((baum + "/fifo").c_str(), 0644), 0);
+
+  l = starte("de", "scan '" + baum + "'");
+  EXPECT_EQ(l.code, 0) << l.err;
+  EXPECT_EQ(l.aus, "3 Dateien, 0 Funde (ohne Dienst: nur gemeldet)\n");
+  l = starte("en", "scan schnell '" + baum + "/unter' '" + baum + "/gibtsnicht'");
+  EXPECT_EQ(l.code, 0);
+  EXPECT_EQ(l.aus, "1 files, 0 detections (without service: report only)\n");
+}
+
+TEST(FlagSatz, Syntax) {
+  struct Fall {
+    std::vector<std::string> args;
+    FlagSatz::Ausgang ausgang;
+    bool b;
+    std::string t;
+    std::vector<std::string> rest;
+  } faelle[] = {
+      {{}, FlagSatz::Ausgang::Ok, false, "", {}},
+      {{"-b"}, FlagSatz::Ausgang::Ok, true, "", {}},
+      {{"--b=false"}, FlagSatz::Ausgang::Ok, false, "", {}},
+      {{"-t", "wert", "rest"}, FlagSatz::Ausgang::Ok, false, "wert", {"rest"}},
+      {{"--t=a=b", "-b"}, FlagSatz::Ausgang::Ok, true, "a=b", {}},
+      {{"frei", "-b"}, FlagSatz::Ausgang::Ok, false, "", {"frei", "-b"}},
+      {{"--", "-b"}, FlagSatz::Ausgang::Ok, false, "", {"-b"}},
+      {{"-"}, FlagSatz::Ausgang::Ok, false, "", {"-"}},
+      {{"-t"}, FlagSatz::Ausgang::Fehler, false, "", {}},
+      {{"-b=vielleicht"}, FlagSatz::Ausgang::Fehler, false, "", {}},
+      {{"-x"}, FlagSatz::Ausgang::Fehler, false, "", {}},
+      {{"---b"}, FlagSatz::Ausgang::Fehler, false, "", {}},
+      {{"-h"}, FlagSatz::Ausgang::Hilfe, false, "", {}},
+      {{"--help"}, FlagSatz::Ausgang::Hilfe, false, "", {}},
+  };
+  for (const Fall& f : faelle) {
+    FlagSatz fs("probe");
+    fs.Bool("b", false, "ein Schalter");
+    fs.Text("t", "", "ein Text");
+    auto a = fs.Parse(f.args);
+    EXPECT_EQ(a, f.ausgang) << ::testing::PrintToString(f.args);
+    if (a != FlagSatz::Ausgang::Ok) continue;
+    EXPECT_EQ(fs.HoleBool("b"), f.b);
+    EXPECT_EQ(fs.HoleText("t"), f.t);
+    EXPECT_EQ(fs.Rest(), f.rest);
+  }
+}
+
+}  // namespace
+}  // namespace norva::cmd

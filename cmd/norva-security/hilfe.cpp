@@ -1,0 +1,43 @@
+#include "agent/basis/format.h"
+#include "agent/version/version.h"
+#include "cmd/norva-security/befehle.h"
+#include "cmd/norva-security/sprache.h"
+
+namespace norva::cmd {
+
+std::string Versionszeile() {
+  return std::string("Norva Security ") + version::ProgrammVersion + " (Engine " + version::EngineVersion + ")";
+}
+
+std::string Hilfetext() {
+  struct Zeile {
+    std::string links, text;
+  };
+  const Zeile zeilen[] = {
+      {"status", W("Schutzstatus anzeigen", "Show protection status")},
+      {W("scan [schnell|voll|PFAD …]", "scan [schnell|voll|PATH …]"),
+       W("Scan starten (Standard: schnell)", "Start a scan (default: quick)")},
+      {"oeffnen", W("Lokale Oberfläche im Browser öffnen", "Open the local app in the browser")},
+      {W("anmelden SCHLÜSSEL [--server URL] [--name NAME]", "anmelden KEY [--server URL] [--name NAME]"), ""},
+      {"", W("Gerät mit dem Konto verbinden", "Connect this device to your account")},
+      {"installieren | deinstallieren",
+       W("Dienst einrichten bzw. entfernen (Administrator)", "Install or remove the service (administrator)")},
+      {"dienst [--vordergrund]", W("Systemdienst (wird vom System gestartet)", "System service (started by the OS)")},
+      {"helfer", W("Sitzungshelfer (Benachrichtigungen)", "Session helper (notifications)")},
+      {"version", W("Version anzeigen", "Show version")},
+  };
+  std::string r = std::string("Norva Security ") + version::ProgrammVersion + "\n\n";
+  r += W("Aufruf: norva-security <befehl> [optionen]", "Usage: norva-security <command> [options]");
+  r += "\n";
+  for (const Zeile& z : zeilen) {
+    r += "\n  ";
+    if (z.text.empty()) {
+      r += z.links;
+    } else {
+      r += basis::Format("%-31s", z.links) + z.text;
+    }
+  }
+  return r;
+}
+
+}  // namespace norva::cmd
