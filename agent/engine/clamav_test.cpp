@@ -171,6 +171,7 @@ class Clamd {
                        std::chrono::steady_clock::now() - beginn)
                        .count();
         std::cout << "[ clamd    ] answers after " << startMs_ << " ms\n";
+        ::testing::Test::RecordProperty("clamd_start_ms", std::to_string(startMs_));
         return true;
       }
       std::this_thread::sleep_for(20ms);

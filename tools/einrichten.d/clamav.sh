@@ -19,8 +19,9 @@ done
 
 if ((${#fehlt[@]})); then
   if [[ $(id -u) -ne 0 ]]; then
-    echo "clamav.sh: root needed to install ${fehlt[*]}" >&2
-    exit 1
+    # Without them the tests against a real clamd are skipped.
+    echo "clamav.sh: not root, not installing ${fehlt[*]}" >&2
+    exit 0
   fi
   echo "== installing: ${fehlt[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
