@@ -232,7 +232,9 @@ TEST_F(SchutzTest, UnsichereVerzeichnisseWerdenAbgelehnt) {
     EXPECT_NE(s.fehler().Meldung().find(f.text), std::string::npos) << s.fehler().Meldung();
     EXPECT_EQ(modus(daten_), vorher);
     // Nothing was changed through the link.
-    if (fs::exists(basis_ + "/echt")) EXPECT_EQ(modus(basis_ + "/echt"), 0755u);
+    if (fs::exists(basis_ + "/echt")) {
+      EXPECT_EQ(modus(basis_ + "/echt"), 0755u);
+    }
   }
 }
 
