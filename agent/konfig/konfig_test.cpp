@@ -297,6 +297,21 @@ TEST_F(KonfigTest, SpeicherfehlerWirdGemeldetAenderungBleibtImSpeicher) {
   EXPECT_FALSE(fs::exists(pfad_ + ".neu"));
 }
 
+TEST_F(KonfigTest, AbsturzVorDemUmbenennenLaesstDieAlteKonfiguration) {
+  auto k = Konfig::Laden(pfad_);
+  ASSERT_TRUE(k);
+  const Daten alt = (*k)->Lesen();
+  std::ofstream(pfad_ + ".neu") << R"({"server": "halb geschrieb)";
+  auto k2 = Konfig::Laden(pfad_);
+  ASSERT_TRUE(k2) << k2.fehler().Meldung();
+  EXPECT_EQ((*k2)->Lesen(), alt);
+  ASSERT_TRUE((*k2)->Aendern([](Daten& d) { d.Name = "pc"; }));
+  EXPECT_FALSE(fs::exists(pfad_ + ".neu"));
+  auto k3 = Konfig::Laden(pfad_);
+  ASSERT_TRUE(k3);
+  EXPECT_EQ((*k3)->Lesen().Name, "pc");
+}
+
 TEST_F(KonfigTest, ErsterStartOhneSchreibbarenOrtIstEinFehler) {
   // The folder of the file is a file: nothing can be created there.
   std::ofstream(ordner_ + "/datei") << "x";

@@ -84,7 +84,8 @@ std::vector<std::string> Dokumentorte(const Benutzer& b);
 std::vector<std::string> SystemEchtzeitorte(std::string_view wurzel = "/");
 
 // The paths a full scan never enters, whether they exist or not: /proc,
-// /sys, /dev, /run, the data directory, then the mount points of pseudo and
+// /sys, /dev, /run, the data directory (`Daten()` as it is, not joined with
+// `wurzel`), then the mount points of pseudo and
 // remote file systems and of second mounts of content mounted elsewhere
 // (bind mounts), from <wurzel>/proc/self/mountinfo.
 std::vector<std::string> VollscanAusnahmen(std::string_view wurzel = "/");
