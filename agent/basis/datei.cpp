@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,10 +90,25 @@ std::string ordnerVon(const std::string& pfad) {
   return pfad.substr(0, p);
 }
 
+// The key of a target's lock: its folder's real path and its name, so that
+// every spelling of one target ("a//b", "./a/b", a path through a linked
+// folder) takes the same lock. The name itself is not resolved: the rename
+// replaces a link, not what it points to.
+std::string sperrSchluessel(const std::string& ziel) {
+  auto p = ziel.find_last_of('/');
+  std::string name = p == std::string::npos ? ziel : ziel.substr(p + 1);
+  if (name.empty() || name == "." || name == "..") return ziel;
+  char puffer[PATH_MAX];
+  if (::realpath(ordnerVon(ziel).c_str(), puffer) == nullptr) return ziel;
+  std::string s = puffer;
+  if (s != "/") s += '/';
+  return s + name;
+}
+
 }  // namespace
 
 Status SchreibeAtomar(const std::string& ziel, std::string_view daten, mode_t modus) {
-  auto sperre = sperren().fuer(ziel);
+  auto sperre = sperren().fuer(sperrSchluessel(ziel));
   std::lock_guard l(*sperre);
 
   const std::string neu = ziel + ".neu";

@@ -5,7 +5,8 @@
 // writes and flushes it, renames it over the target and flushes the folder.
 // Readers see the old or the new content, never a mix. Writes to the same
 // target from this process are serialised, so two writers never share one
-// ".neu" file and an older content never lands after a newer one. A stale
+// ".neu" file and an older content never lands after a newer one, however
+// the target is spelt (the lock is keyed by the folder's real path). A stale
 // ".neu" left by a crash is removed first.
 #pragma once
 
