@@ -1,6 +1,9 @@
 #include "agent/engine/heuristik.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -491,6 +494,30 @@ TEST(HeuristikELF, KaputteKoepfe) {
             (Gruende{"hochentropisches ausführbares Segment", "UPX-Kennung"}));
   // Cut inside the header.
   EXPECT_EQ(bewerte(gut.substr(0, 40), Typ::ELF).punkte, 0);
+}
+
+TEST(HeuristikELF, GewoehnlichesProgrammDesSystems) {
+  // This test program itself: a compiler-built ELF with sections.
+  const int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  DateiLeser ra(fd);
+  auto anfang = ra.Lies(0, 65536);
+  heuristikEingabe e;
+  e.name = "norva_engine_test";
+  e.pfad = "/usr/bin/norva_engine_test";
+  e.typ = Typ::ELF;
+  e.groesse = st.st_size;
+  e.ra = &ra;
+  std::string inhalt = anfang.ok() ? *anfang : std::string();
+  e.inhalt = inhalt;
+  auto elf = LiesELF(ra, st.st_size);
+  const wertung w = heuristik(e);
+  close(fd);
+  ASSERT_TRUE(elf.ok());
+  EXPECT_GT(elf->abschnitte.value_or(0), 1u);
+  EXPECT_EQ(w.punkte, 0) << testing::PrintToString(w.gruende);
 }
 
 // ------------------------------------------------------------ Mach-O
