@@ -94,6 +94,7 @@ struct NamenFall {
   int punkte;
   Gruende gruende;
 };
+void PrintTo(const NamenFall& f, std::ostream* os) { *os << testing::PrintToString(f.name); }
 
 class Namen : public testing::TestWithParam<NamenFall> {};
 
@@ -242,6 +243,9 @@ struct ImportFall {
   Gruende gruende;
   std::string name;
 };
+void PrintTo(const ImportFall& f, std::ostream* os) {
+  for (const auto& [bib, namen] : f.importe) *os << bib << testing::PrintToString(namen);
+}
 
 class Importe : public testing::TestWithParam<ImportFall> {};
 
