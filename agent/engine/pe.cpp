@@ -20,7 +20,8 @@ constexpr size_t kPEMaxThunks = 65536;
 
 basis::Fehler kaputt(const char* was) { return basis::Fehler::Mit(was, ErrKeinPE); }
 
-// Where `rva` lies in the file and how many bytes of that region follow it.
+// Where `rva` lies in the file (in the headers or in the raw data of the
+// first section that holds it) and how many bytes of that region follow it.
 bool rvaRegion(const PEDatei& pe, uint32_t rva, uint64_t& offset, uint64_t& rest) {
   if (rva < pe.kopfGroesse) {
     offset = rva;
@@ -102,12 +103,6 @@ bool liesImporte(const Leser& ra, int64_t groesse, PEDatei& pe) {
 PEVerzeichnis PEDatei::Verzeichnis(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= verzeichnisse.size()) return {};
   return verzeichnisse[static_cast<size_t>(index)];
-}
-
-bool PEDatei::RvaZuOffset(uint32_t rva, uint32_t laenge, uint64_t& offset) const {
-  uint64_t rest = 0;
-  if (!rvaRegion(*this, rva, offset, rest)) return false;
-  return laenge <= rest;
 }
 
 basis::Resultat<PEDatei> LiesPE(const Leser& ra, int64_t groesse) {

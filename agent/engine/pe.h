@@ -52,9 +52,6 @@ struct PEDatei {
 
   // The directory at `index`, zero when the header has fewer.
   PEVerzeichnis Verzeichnis(int index) const;
-  // File offset of the `laenge` bytes at `rva`, if they lie in the headers or
-  // in the raw data of one section.
-  bool RvaZuOffset(uint32_t rva, uint32_t laenge, uint64_t& offset) const;
 };
 
 // Limits on what a hostile import table can make us read.
