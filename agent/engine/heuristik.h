@@ -1,5 +1,12 @@
 // Heuristics: a score built from properties that malware tends to have.
 // The facade turns 60 points or more into a detection.
+//
+// `heuristik` checks the name (right-to-left override, double extension) and
+// hands the content to the analysis of its type: executables here (hPE, hELF,
+// hMachO), scripts and documents in heuristik_dokument.h. Executables are read
+// through `ra` only: headers, import tables and at most 4 MiB per examined
+// section or segment. Nothing here fails: content that cannot be parsed adds
+// at most the finding for a broken PE header.
 #pragma once
 
 #include <cstdint>
@@ -41,5 +48,32 @@ struct wertung {
 };
 
 wertung heuristik(const heuristikEingabe& e);
+
+// Shannon entropy in bits per byte; 0 for no bytes.
+double Entropie(std::string_view daten);
+// Entropy of up to 4 MiB at `offset`; 0 for laenge < 1. A read error ends the
+// region early: only the bytes read enter the calculation.
+double abschnittEntropie(const Leser& ra, int64_t offset, int64_t laenge);
+inline constexpr int64_t kAbschnittGrenze = 4194304;
+
+// Download and temp folders: after turning backslashes into slashes and
+// lower-casing, the path contains "/downloads/", "/temp/", "/tmp/",
+// "/appdata/local/temp/", "/var/tmp/" or "/dev/shm/", or lies below one of
+// `weitere` (compared the same way). The one-argument form adds this
+// system's download folders (`downloadOrdner`).
+bool ortGefaehrdet(std::string_view pfad, const std::vector<std::string>& weitere);
+bool ortGefaehrdet(std::string_view pfad);
+// The users' download folders as configured for the desktop (XDG user dirs
+// of every home directory); looked up at most every few minutes.
+std::vector<std::string> downloadOrdner();
+// The download folder named in the text of a user-dirs.dirs file
+// (XDG_DOWNLOAD_DIR="$HOME/…" or an absolute path), with $HOME replaced by
+// `home`; empty when the file names none.
+std::string xdgDownloadOrdner(std::string_view datei, std::string_view home);
+
+// The analyses of executables; each adds its findings to `w`.
+void hPE(const heuristikEingabe& e, wertung& w);
+void hELF(const heuristikEingabe& e, wertung& w);
+void hMachO(const heuristikEingabe& e, wertung& w);
 
 }  // namespace norva::engine
