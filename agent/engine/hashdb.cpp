@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -27,7 +28,17 @@ using basis::Digest;
 
 constexpr char kMagie[4] = {'N', 'S', 'H', '1'};
 
+// Entries read at once around the estimated place of a digest (8 KiB).
+constexpr uint64_t kFenster = 256;
+
 uint64_t eintragOffset(uint64_t i) { return kHashKopf + kHashEintrag * i; }
+
+// The first eight bytes of a digest as a big-endian number.
+uint64_t praefix(const Digest& d) {
+  uint64_t w = 0;
+  for (int i = 0; i < 8; ++i) w = (w << 8) | d[static_cast<size_t>(i)];
+  return w;
+}
 
 // Reads exactly `n` bytes at `offset`; a short read is the end of the content.
 basis::Status liesGenau(const Leser& f, void* ziel, size_t n, uint64_t offset) {
@@ -53,6 +64,16 @@ class hashDatei final : public HashDB {
     // The sample itself is known; search the rest of its block on the reader.
     uint64_t lo = (k - 1) * kHashIndexAbstand + 1;
     uint64_t hi = std::min<uint64_t>(anzahl_, k * kHashIndexAbstand);
+    if (lo < hi) {
+      switch (sucheImFenster(d, k, lo, hi)) {
+        case fenster::gefunden:
+          return true;
+        case fenster::fehlt:
+          return false;
+        case fenster::weiter:
+          break;
+      }
+    }
     Digest e;
     while (lo < hi) {
       const uint64_t mitte = lo + (hi - lo) / 2;
@@ -80,6 +101,53 @@ class hashDatei final : public HashDB {
   }
 
  private:
+  enum class fenster { gefunden, fehlt, weiter };
+
+  // SHA-256 digests are spread evenly, so the place of a digest between the
+  // samples around it can be estimated from its first eight bytes. One read
+  // of the entries around that place settles nearly every lookup; otherwise
+  // it narrows [lo, hi) to the side the window ruled out, and the search goes
+  // on there one entry per read (at most 12 more reads for a block).
+  fenster sucheImFenster(const Digest& d, size_t k, uint64_t& lo, uint64_t& hi) const {
+    const uint64_t probe = (k - 1) * kHashIndexAbstand;
+    const uint64_t unten = praefix(index_[k - 1]);
+    const bool letzter = k == index_.size();
+    const uint64_t oben = letzter ? UINT64_MAX : praefix(index_[k]);
+    const uint64_t ende = letzter ? anzahl_ : k * kHashIndexAbstand;
+    const uint64_t wert = praefix(d);
+    if (oben <= unten || wert < unten || wert > oben) return fenster::weiter;
+    const auto anteil =
+        static_cast<unsigned __int128>(wert - unten) * (ende - probe) / (oben - unten);
+    const uint64_t schaetzung = probe + static_cast<uint64_t>(anteil);
+    const uint64_t hoechsterAnfang = hi > lo + kFenster ? hi - kFenster : lo;
+    const uint64_t von = std::clamp(schaetzung > kFenster / 2 ? schaetzung - kFenster / 2 : 0, lo, hoechsterAnfang);
+    const uint64_t bis = std::min(hi, von + kFenster);
+    std::array<uint8_t, kFenster * kHashEintrag> puffer;
+    const size_t anzahl = static_cast<size_t>(bis - von);
+    if (!liesGenau(*f_, puffer.data(), anzahl * kHashEintrag, eintragOffset(von)).ok()) return fenster::fehlt;
+    auto eintrag = [&](size_t i) { return puffer.data() + i * kHashEintrag; };
+    if (std::memcmp(d.data(), eintrag(0), kHashEintrag) < 0) {
+      hi = von;
+      return fenster::weiter;
+    }
+    if (std::memcmp(d.data(), eintrag(anzahl - 1), kHashEintrag) > 0) {
+      lo = bis;
+      return fenster::weiter;
+    }
+    size_t a = 0, b = anzahl;
+    while (a < b) {
+      const size_t m = a + (b - a) / 2;
+      const int c = std::memcmp(eintrag(m), d.data(), kHashEintrag);
+      if (c == 0) return fenster::gefunden;
+      if (c < 0) {
+        a = m + 1;
+      } else {
+        b = m;
+      }
+    }
+    return fenster::fehlt;
+  }
+
   mutable std::shared_mutex mu_;
   std::shared_ptr<const Leser> f_;
   basis::Fd datei_;

@@ -8,8 +8,11 @@
 //
 // Only a sparse index stays in memory: every 4,096th entry (0, 4096, …),
 // 32 bytes per 4,096 digests. A lookup is one binary search in the index and
-// a binary search over at most 4,096 entries on the reader, so at most 13
-// positional reads of 32 bytes. Opening checks the header, that the size
+// a search within one block of at most 4,096 entries on the reader, with at
+// most 13 positional reads: first one read of up to 256 entries around the
+// place where the digest is expected (digests are spread evenly, so this
+// settles nearly every lookup), then a binary search of 32-byte reads on the
+// side that read ruled out. Opening checks the header, that the size
 // fits the count, and the order of the sampled entries (entries between two
 // samples are not checked; an out-of-order block may make lookups in it miss).
 //

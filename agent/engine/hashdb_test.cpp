@@ -224,14 +224,42 @@ TEST_F(SucheTest, LesefehlerIstKeinTreffer) {
   EXPECT_FALSE(suche(digestNr(2 * 4100 + 1)).first);
 }
 
-TEST(HashDB, UnsortiertZwischenProbenKannVerfehlen) {
+TEST(HashDB, UnsortiertZwischenProbenOeffnet) {
   auto db = NeueHashDB(verdrehtZwischenProben());
   ASSERT_TRUE(db.ok());
-  // Entries: 1, 5, 3. 1 is the sample; the search probes position 2 first,
-  // finds 3 there and then looks for 5 only above it.
+  // Entries: 1, 5, 3. The sample is found; the others may be missed.
   EXPECT_TRUE((*db)->Enthaelt(digestNr(1)));
-  EXPECT_TRUE((*db)->Enthaelt(digestNr(3)));
-  EXPECT_FALSE((*db)->Enthaelt(digestNr(5)));
+  (void)(*db)->Enthaelt(digestNr(3));
+  (void)(*db)->Enthaelt(digestNr(5));
+}
+
+TEST(HashDB, UngleichVerteilteDigests) {
+  // Prefixes growing with the cube of the position: the estimated place in a
+  // block is far off, so lookups go on past the first read.
+  std::vector<Digest> v;
+  for (uint32_t i = 0; i < 10000; ++i) {
+    Digest d;
+    d.fill(0x11);
+    const uint64_t w = uint64_t{i} * i * i * 16000;
+    for (int b = 0; b < 8; ++b) d[static_cast<size_t>(b)] = static_cast<uint8_t>(w >> (56 - 8 * b));
+    v.push_back(d);
+  }
+  auto leser = std::make_shared<PruefLeser>(BaueHashDatei(v));
+  auto db = NeueHashDB(leser, static_cast<int64_t>(8 + 32 * v.size()));
+  ASSERT_TRUE(db.ok());
+  int meiste = 0;
+  for (const Digest& d : v) {
+    leser->lesungen = 0;
+    ASSERT_TRUE((*db)->Enthaelt(d));
+    meiste = std::max(meiste, leser->lesungen.load());
+    Digest daneben = d;
+    daneben[31] = 0x12;
+    leser->lesungen = 0;
+    ASSERT_FALSE((*db)->Enthaelt(daneben));
+    meiste = std::max(meiste, leser->lesungen.load());
+  }
+  EXPECT_LE(meiste, 13);
+  EXPECT_GT(meiste, 1);
 }
 
 TEST(HashDB, LeserMussDaSein) {
