@@ -74,6 +74,7 @@ struct OeffnenFall {
   const char* meldung;
   uint64_t anzahl;
 };
+void PrintTo(const OeffnenFall& f, std::ostream* os) { *os << f.fall; }
 
 std::string zweiBloeckeVerdreht() {
   // Entry 4096 (the second sample) is smaller than entry 0.

@@ -29,6 +29,7 @@ struct TypFall {
   Typ typ;
   int archiv;
 };
+void PrintTo(const TypFall& f, std::ostream* os) { *os << f.fall; }
 
 class ErkenneTypTest : public testing::TestWithParam<TypFall> {};
 
@@ -154,6 +155,7 @@ struct TextFall {
   std::string bytes;
   bool text;
 };
+void PrintTo(const TextFall& f, std::ostream* os) { *os << f.fall; }
 
 std::string mitSchlechten(size_t laenge, size_t schlecht) {
   std::string s(laenge, 'a');
