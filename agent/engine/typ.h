@@ -1,8 +1,15 @@
 // File types as the engine sees them, and their recognition from the first
 // bytes of the content and the name.
+//
+// Recognition looks only at the head (at most the first 4,096 bytes of the
+// content; longer input is cut) and at the base name; it never fails, and
+// anything it does not recognise is "daten". The order of the tests matters:
+// executables first, then documents and archives by their magic bytes, PDF,
+// media, and finally text.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,14 +29,20 @@ enum class Typ : uint8_t {
 };
 inline constexpr int kTypAnzahl = 10;
 
+// At most this many bytes of the content are looked at.
+inline constexpr size_t kKopfGroesse = 4096;
+
 // "daten", "pe", …; "daten" for numbers outside the table.
 std::string TypName(Typ t);
 std::string TypName(uint8_t t);
+// The type for a name of the table ("pe", "skript", …; exact, lower case);
+// nothing for any other text. Rule files name their target types this way.
+std::optional<Typ> TypAusName(std::string_view name);
 // True for pe, elf and macho.
 bool Ausfuehrbar(Typ t);
 
 // Archive kinds: 0 none, 1 ZIP, 2 gzip, 3 tar, 4 another archive format that
-// is not opened.
+// is not opened (7z, RAR, xz, bzip2, Zstandard, CAB).
 enum ArchivArt : int { KeinArchiv = 0, ArchivZip = 1, ArchivGzip = 2, ArchivTar = 3, ArchivAnderes = 4 };
 
 struct TypErkennung {
@@ -41,7 +54,17 @@ struct TypErkennung {
 // content; longer input is cut) and the base name `name`.
 TypErkennung ErkenneTyp(std::string_view kopf, std::string_view name);
 
-// True if `name` ends in a script extension.
+// True if the bytes look like text: a UTF-16LE byte-order mark, or no zero
+// byte and at most 2 % bad characters (control bytes other than tab, line
+// feed, form feed, carriage return and escape; undecodable UTF-8). An
+// undecodable sequence cut off by the end of the bytes is forgiven.
+bool istText(std::string_view bytes);
+
+// The extension of a name: from the last "." of its last path element ("/"
+// or "\" end an element) to the end, lower-cased; empty without a dot.
+std::string endung(std::string_view name);
+
+// True if `name` ends in a script extension (any case).
 bool skriptEndung(std::string_view name);
 
 }  // namespace norva::engine

@@ -1,0 +1,1 @@
+run.ps1Write-Host "hallo"
