@@ -10,14 +10,13 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace norva::engine {
 
 const basis::Fehler ErrCacheDefekt = basis::Fehler::Neu("Cache-Datei defekt oder nicht zu öffnen");
+const basis::Fehler ErrCacheBelegt = basis::Fehler::Neu("Cache-Datei von einer anderen Verbindung belegt");
 
 namespace {
 
@@ -33,9 +32,6 @@ struct SchluesselHash {
 };
 
 using Offen = std::unordered_map<Schluessel, Wert, SchluesselHash>;
-
-// Read connections kept for reuse; more are closed after use.
-constexpr size_t kLeserVorrat = 16;
 
 void schreibeLE64(uint8_t* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -93,8 +89,7 @@ class Zuruecksetzen {
   sqlite3_stmt* s_;
 };
 
-// One connection to the file with its prepared statements. Used by one
-// thread at a time.
+// The connection to the file with its prepared statements.
 class Verbindung {
  public:
   ~Verbindung() {
@@ -115,61 +110,66 @@ basis::Fehler sqlFehler(sqlite3* db, const std::string& was) {
   return basis::Fehler::Neu("Cache: " + was + ": " + (db ? sqlite3_errmsg(db) : "kein Speicher"));
 }
 
-basis::Fehler defekt(const std::string& pfad, const basis::Fehler& ursache) {
-  return basis::Fehler::Umhuellt("Cache " + pfad + ": " + ursache.Meldung(), ErrCacheDefekt);
+bool belegt(sqlite3* db) {
+  const int c = db ? (sqlite3_errcode(db) & 0xff) : SQLITE_OK;
+  return c == SQLITE_BUSY || c == SQLITE_LOCKED;
 }
 
-basis::Status fuehreAus(sqlite3* db, const char* sql) {
-  char* meldung = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &meldung) != SQLITE_OK) {
-    std::string m = meldung ? meldung : sqlite3_errmsg(db);
-    sqlite3_free(meldung);
-    return basis::Fehler::Neu("Cache: " + std::string(sql) + ": " + m);
-  }
-  return basis::Status::Ok();
+// An error while opening: ErrCacheBelegt when another connection holds the
+// file, else ErrCacheDefekt.
+basis::Fehler oeffnenFehler(const std::string& pfad, sqlite3* db, const std::string& meldung) {
+  return basis::Fehler::Umhuellt("Cache " + pfad + ": " + meldung, belegt(db) ? ErrCacheBelegt : ErrCacheDefekt);
 }
 
-basis::Status bereite(Verbindung& v, const char* sql, Stmt& ziel) {
+bool fuehreAus(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+bool bereite(Verbindung& v, const char* sql, Stmt& ziel) {
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v3(v.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr) != SQLITE_OK) {
     sqlite3_finalize(s);
-    return sqlFehler(v.db, sql);
+    return false;
   }
   ziel.reset(s);
-  return basis::Status::Ok();
+  return true;
 }
 
-// Opens one connection. The writer creates the file (mode 0600), switches
-// the journal to WAL and creates the table in one write transaction; readers
-// only prepare their lookup.
-basis::Resultat<std::unique_ptr<Verbindung>> verbinde(const std::string& pfad, bool schreiber) {
+// Opens the file (created beforehand with mode 0600), takes it for this
+// connection alone, creates the table in one write transaction and prepares
+// the statements.
+basis::Resultat<std::unique_ptr<Verbindung>> verbinde(const std::string& pfad) {
   auto v = std::make_unique<Verbindung>();
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (schreiber ? SQLITE_OPEN_CREATE : 0);
-  if (sqlite3_open_v2(pfad.c_str(), &v->db, flags, nullptr) != SQLITE_OK) return sqlFehler(v->db, "öffnen");
-  sqlite3_busy_timeout(v->db, 2000);
-  sqlite3_extended_result_codes(v->db, 1);
-  if (auto s = fuehreAus(v->db, "PRAGMA synchronous=OFF"); !s) return s.fehler();
-  if (schreiber) {
-    if (auto s = fuehreAus(v->db, "PRAGMA journal_mode=WAL"); !s) return s.fehler();
-    if (auto s = fuehreAus(v->db,
-                           "BEGIN IMMEDIATE;"
-                           "CREATE TABLE IF NOT EXISTS ergebnisse ("
-                           "schluessel BLOB PRIMARY KEY NOT NULL, wert BLOB NOT NULL) WITHOUT ROWID;"
-                           "COMMIT");
-        !s) {
-      (void)fuehreAus(v->db, "ROLLBACK");
-      return s.fehler();
-    }
-    if (auto s = bereite(*v, "INSERT OR REPLACE INTO ergebnisse (schluessel, wert) VALUES (?1, ?2)", v->schreib);
-        !s) {
-      return s.fehler();
-    }
-    if (auto s = bereite(*v, "DELETE FROM ergebnisse WHERE schluessel = ?1", v->loesch); !s) return s.fehler();
-    if (auto s = bereite(*v, "BEGIN IMMEDIATE", v->beginn); !s) return s.fehler();
-    if (auto s = bereite(*v, "COMMIT", v->ende); !s) return s.fehler();
-    if (auto s = bereite(*v, "ROLLBACK", v->zurueck); !s) return s.fehler();
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(pfad.c_str(), &v->db, flags, nullptr) != SQLITE_OK) {
+    return oeffnenFehler(pfad, v->db, v->db ? sqlite3_errmsg(v->db) : "kein Speicher");
   }
-  if (auto s = bereite(*v, "SELECT wert FROM ergebnisse WHERE schluessel = ?1", v->lies); !s) return s.fehler();
+  sqlite3_extended_result_codes(v->db, 1);
+  sqlite3_busy_timeout(v->db, 2000);
+  // Exclusive: the lock taken by the first transaction is kept until the
+  // file is closed, so lookups need no file locking and keep their pages.
+  const char* const einstellungen[] = {
+      "PRAGMA locking_mode=EXCLUSIVE",
+      "PRAGMA synchronous=OFF",
+      "PRAGMA cache_size=-8192",
+  };
+  for (const char* sql : einstellungen) {
+    if (!fuehreAus(v->db, sql)) return oeffnenFehler(pfad, v->db, sqlite3_errmsg(v->db));
+  }
+  if (!fuehreAus(v->db,
+                 "BEGIN IMMEDIATE;"
+                 "CREATE TABLE IF NOT EXISTS ergebnisse ("
+                 "schluessel BLOB PRIMARY KEY NOT NULL, wert BLOB NOT NULL) WITHOUT ROWID;"
+                 "COMMIT")) {
+    basis::Fehler f = oeffnenFehler(pfad, v->db, sqlite3_errmsg(v->db));
+    (void)fuehreAus(v->db, "ROLLBACK");
+    return f;
+  }
+  if (!bereite(*v, "SELECT wert FROM ergebnisse WHERE schluessel = ?1", v->lies) ||
+      !bereite(*v, "INSERT OR REPLACE INTO ergebnisse (schluessel, wert) VALUES (?1, ?2)", v->schreib) ||
+      !bereite(*v, "DELETE FROM ergebnisse WHERE schluessel = ?1", v->loesch) ||
+      !bereite(*v, "BEGIN IMMEDIATE", v->beginn) || !bereite(*v, "COMMIT", v->ende) ||
+      !bereite(*v, "ROLLBACK", v->zurueck)) {
+    return oeffnenFehler(pfad, v->db, sqlite3_errmsg(v->db));
+  }
   return v;
 }
 
@@ -178,10 +178,18 @@ bool schritt(sqlite3_stmt* s, int erwartet) {
   return sqlite3_step(s) == erwartet;
 }
 
+// Flushes a file's data to the disk.
+void syncDatei(const std::string& pfad) {
+  int fd = ::open(pfad.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
 class SqliteCache final : public Cache {
  public:
-  SqliteCache(std::string pfad, std::unique_ptr<Verbindung> schreiber, CacheUhr uhr)
-      : pfad_(std::move(pfad)), schreiber_(std::move(schreiber)), uhr_(std::move(uhr)) {}
+  SqliteCache(std::string pfad, std::unique_ptr<Verbindung> v, CacheUhr uhr)
+      : pfad_(std::move(pfad)), v_(std::move(v)), uhr_(std::move(uhr)) {}
 
   ~SqliteCache() override { (void)Schliessen(); }
 
@@ -191,17 +199,19 @@ class SqliteCache final : public Cache {
       std::lock_guard l(mu_);
       auto it = offen_.find(k);
       if (it != offen_.end()) return pruefeWert(it->second.data(), it->second.size(), groesse, mtime, kennung);
-      // Taken by a write that has not committed yet: still answered here.
-      if (schreibend_) {
-        auto w = schreibend_->find(k);
-        if (w != schreibend_->end()) {
-          return pruefeWert(w->second.data(), w->second.size(), groesse, mtime, kennung);
-        }
-      }
     }
-    std::optional<Wert> gelesen = liesGespeichert(k);
-    if (!gelesen) return {};
-    return pruefeWert(gelesen->data(), gelesen->size(), groesse, mtime, kennung);
+    // An entry taken by a running write is found once that write committed:
+    // the write holds speicherMu_ until then.
+    std::lock_guard s(speicherMu_);
+    if (!v_) return {};
+    sqlite3_stmt* st = v_->lies.get();
+    Zuruecksetzen zr(st);
+    sqlite3_bind_blob(st, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
+    if (sqlite3_step(st) != SQLITE_ROW) return {};  // absent, or a failed read: a miss
+    const void* w = sqlite3_column_blob(st, 0);
+    const int n = sqlite3_column_bytes(st, 0);
+    return pruefeWert(static_cast<const uint8_t*>(w), n < 0 ? 0 : static_cast<size_t>(n), groesse, mtime,
+                      kennung);
   }
 
   void Merke(const std::string& pfad, int64_t groesse, int64_t mtime, uint64_t kennung, bool cloud,
@@ -215,24 +225,22 @@ class SqliteCache final : public Cache {
       offen_.insert_or_assign(k, w);
       faellig = offen_.size() >= kCacheStapel || !letzte_ || jetzt() - *letzte_ > kCacheIntervall;
     }
-    // A checking thread does not wait behind a write that is running: the
+    // A checking thread does not queue behind a write that is running: the
     // entries stay pending and the next Merke tries again.
     if (faellig) (void)schreibe(false);
   }
 
   void Vergiss(const std::string& pfad) override {
     const Schluessel k = basis::Sha256(pfad);
-    std::shared_lock z(zustandMu_);
-    // Holding the write lock keeps a batch that already took this entry from
-    // writing it back after the delete.
-    std::unique_lock s(schreibMu_, std::defer_lock);
-    if (!geschlossen_) s.lock();
+    // Under speicherMu_ no write is between taking its entries and its
+    // commit, so none can put this entry back after the delete.
+    std::lock_guard s(speicherMu_);
     {
       std::lock_guard l(mu_);
       offen_.erase(k);
     }
-    if (geschlossen_) return;
-    sqlite3_stmt* st = schreiber_->loesch.get();
+    if (!v_) return;
+    sqlite3_stmt* st = v_->loesch.get();
     Zuruecksetzen zr(st);
     sqlite3_bind_blob(st, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
     (void)sqlite3_step(st);  // a failed delete leaves an entry that goes stale
@@ -241,24 +249,13 @@ class SqliteCache final : public Cache {
   basis::Status Schreiben() override { return schreibe(true); }
 
   basis::Status Schliessen() override {
-    std::unique_lock z(zustandMu_);
-    if (geschlossen_) return basis::Status::Ok();
-    Offen genommen;
-    {
-      std::lock_guard l(mu_);
-      genommen.swap(offen_);
-      letzte_ = jetzt();
-    }
-    basis::Status st = schreibeStapel(genommen);
-    {
-      std::lock_guard p(leserMu_);
-      leser_.clear();
-    }
-    // Flush on the way out: sync the log, copy it into the file and sync that.
-    (void)fuehreAus(schreiber_->db, "PRAGMA synchronous=FULL");
-    if (auto s = fuehreAus(schreiber_->db, "PRAGMA wal_checkpoint(TRUNCATE)"); !s && st) st = s;
-    schreiber_.reset();
+    std::lock_guard w(schreibMu_);
+    std::lock_guard s(speicherMu_);
+    if (!v_) return basis::Status::Ok();
     geschlossen_.store(true, std::memory_order_release);
+    basis::Status st = schreibeOffene();
+    v_.reset();
+    syncDatei(pfad_);
     return st;
   }
 
@@ -267,38 +264,32 @@ class SqliteCache final : public Cache {
     return uhr_ ? uhr_() : std::chrono::steady_clock::now();
   }
 
-  // Takes the pending entries and writes them in one transaction. Without
-  // `warten` nothing happens while another write is running.
+  // Without `warten` nothing happens while another write is running.
   basis::Status schreibe(bool warten) {
-    std::shared_lock z(zustandMu_);
-    if (geschlossen_) return basis::Status::Ok();
-    std::unique_lock s(schreibMu_, std::defer_lock);
+    std::unique_lock w(schreibMu_, std::defer_lock);
     if (warten) {
-      s.lock();
-    } else if (!s.try_lock()) {
+      w.lock();
+    } else if (!w.try_lock()) {
       return basis::Status::Ok();
     }
-    auto genommen = std::make_shared<Offen>();
-    {
-      std::lock_guard l(mu_);
-      genommen->swap(offen_);
-      letzte_ = jetzt();
-      if (!genommen->empty()) schreibend_ = genommen;
-    }
-    basis::Status st = schreibeStapel(*genommen);
-    {
-      std::lock_guard l(mu_);
-      schreibend_.reset();
-    }
-    return st;
+    std::lock_guard s(speicherMu_);
+    if (!v_) return basis::Status::Ok();
+    return schreibeOffene();
   }
 
-  // Caller holds schreibMu_ or zustandMu_ exclusively.
-  basis::Status schreibeStapel(const Offen& eintraege) {
-    if (eintraege.empty()) return basis::Status::Ok();
-    Verbindung& v = *schreiber_;
+  // Takes the pending entries and writes them in one transaction. Caller
+  // holds schreibMu_ and speicherMu_.
+  basis::Status schreibeOffene() {
+    Offen genommen;
+    {
+      std::lock_guard l(mu_);
+      genommen.swap(offen_);
+      letzte_ = jetzt();
+    }
+    if (genommen.empty()) return basis::Status::Ok();
+    Verbindung& v = *v_;
     if (!schritt(v.beginn.get(), SQLITE_DONE)) return sqlFehler(v.db, "Schreibtransaktion beginnen");
-    for (const auto& [k, w] : eintraege) {
+    for (const auto& [k, w] : genommen) {
       sqlite3_stmt* st = v.schreib.get();
       Zuruecksetzen zr(st);
       sqlite3_bind_blob(st, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
@@ -317,75 +308,27 @@ class SqliteCache final : public Cache {
     return basis::Status::Ok();
   }
 
-  std::optional<Wert> liesGespeichert(const Schluessel& k) {
-    std::shared_lock z(zustandMu_);
-    if (geschlossen_) return std::nullopt;
-    std::unique_ptr<Verbindung> v = nimmLeser();
-    if (!v) return std::nullopt;
-    std::optional<Wert> w;
-    {
-      sqlite3_stmt* st = v->lies.get();
-      Zuruecksetzen zr(st);
-      sqlite3_bind_blob(st, 1, k.data(), static_cast<int>(k.size()), SQLITE_STATIC);
-      if (sqlite3_step(st) == SQLITE_ROW) {
-        const void* p = sqlite3_column_blob(st, 0);
-        const int n = sqlite3_column_bytes(st, 0);
-        if (p != nullptr && n == static_cast<int>(kCacheWertLaenge)) {
-          w.emplace();
-          std::memcpy(w->data(), p, kCacheWertLaenge);
-        }
-      }
-    }
-    gibLeser(std::move(v));
-    return w;
-  }
-
-  // Caller holds zustandMu_ shared.
-  std::unique_ptr<Verbindung> nimmLeser() {
-    {
-      std::lock_guard p(leserMu_);
-      if (!leser_.empty()) {
-        auto v = std::move(leser_.back());
-        leser_.pop_back();
-        return v;
-      }
-    }
-    auto v = verbinde(pfad_, false);
-    if (!v.ok()) return nullptr;
-    return std::move(v).wert();
-  }
-
-  void gibLeser(std::unique_ptr<Verbindung> v) {
-    std::lock_guard p(leserMu_);
-    if (leser_.size() < kLeserVorrat) leser_.push_back(std::move(v));
-  }
-
   const std::string pfad_;
 
-  // Lifecycle: shared by every store access, exclusive while closing.
-  std::shared_mutex zustandMu_;
+  // One write at a time; a write triggered by Merke only tries it.
+  std::mutex schreibMu_;
+
+  // The connection (absent once closed); held for every statement and for a
+  // whole write transaction.
+  std::mutex speicherMu_;
+  std::unique_ptr<Verbindung> v_;
   std::atomic<bool> geschlossen_{false};
 
-  // The single writer connection; one write transaction at a time.
-  std::mutex schreibMu_;
-  std::unique_ptr<Verbindung> schreiber_;
-
-  std::mutex leserMu_;
-  std::vector<std::unique_ptr<Verbindung>> leser_;
-
-  // Guards offen_, letzte_ and schreibend_ only; never held during a
-  // transaction.
+  // Guards offen_ and letzte_ only; never held during a statement.
   std::mutex mu_;
   Offen offen_;
   std::optional<std::chrono::steady_clock::time_point> letzte_;
-  // The entries of the write in progress (one at a time), until it ends.
-  std::shared_ptr<const Offen> schreibend_;
 
   const CacheUhr uhr_;
 };
 
-// Creates the file with mode 0600 if it is missing; SQLite keeps the mode
-// of the file for its journal files.
+// Creates the file with mode 0600 if it is missing; SQLite gives its
+// journal the mode of the file.
 basis::Status legeAn(const std::string& pfad) {
   int fd = ::open(pfad.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
@@ -399,10 +342,10 @@ basis::Status legeAn(const std::string& pfad) {
 }  // namespace
 
 basis::Resultat<std::shared_ptr<Cache>> OeffneCache(const std::string& pfad, CacheUhr uhr) {
-  if (pfad.empty()) return defekt(pfad, basis::Fehler::Neu("leerer Pfad"));
-  if (auto s = legeAn(pfad); !s) return defekt(pfad, s.fehler());
-  auto v = verbinde(pfad, true);
-  if (!v.ok()) return defekt(pfad, v.fehler());
+  if (pfad.empty()) return basis::Fehler::Umhuellt("Cache: leerer Pfad", ErrCacheDefekt);
+  if (auto s = legeAn(pfad); !s) return basis::Fehler::Umhuellt("Cache: " + s.fehler().Meldung(), ErrCacheDefekt);
+  auto v = verbinde(pfad);
+  if (!v.ok()) return v.fehler();
   return std::shared_ptr<Cache>(std::make_shared<SqliteCache>(pfad, std::move(v).wert(), std::move(uhr)));
 }
 
@@ -410,7 +353,8 @@ basis::Resultat<std::shared_ptr<Cache>> ErneuereCache(const std::string& pfad, C
   for (const char* endung : {"", "-wal", "-shm", "-journal"}) {
     const std::string p = pfad + endung;
     if (::unlink(p.c_str()) != 0 && errno != ENOENT) {
-      return defekt(pfad, basis::SystemFehler("löschen " + p, errno));
+      return basis::Fehler::Umhuellt("Cache: " + basis::SystemFehler("löschen " + p, errno).Meldung(),
+                                     ErrCacheDefekt);
     }
   }
   return OeffneCache(pfad, std::move(uhr));

@@ -14,13 +14,17 @@
 // swallowed: a failed read is a miss, a failed write loses its batch.
 //
 // All operations are safe from any number of threads. The in-memory map has
-// its own mutex, which is never held during a store transaction; reads run on
-// a pool of read connections concurrently with the single writer.
+// its own mutex, which is never held during a statement; the store runs one
+// statement or write transaction at a time.
 //
 // The store is SQLite: table "ergebnisse" in one file, created with mode
-// 0600, busy timeout 2 s, no sync per commit. A file that cannot be opened or
-// is damaged makes `OeffneCache` fail with `ErrCacheDefekt`; the owner then
-// deletes and recreates it with `ErneuereCache` (or `OeffneCacheOderNeu`).
+// 0600, busy timeout 2 s, no sync per commit (the file is flushed when it is
+// closed). The open cache holds the file's lock until it is closed, so a
+// second opener waits 2 s and fails with `ErrCacheBelegt`. A file that
+// cannot be opened or is damaged makes `OeffneCache` fail with
+// `ErrCacheDefekt`; the owner then deletes and recreates it with
+// `ErneuereCache` (or `OeffneCacheOderNeu`). Damage found later only turns
+// lookups into misses and loses writes.
 #pragma once
 
 #include <chrono>
@@ -56,6 +60,8 @@ class Cache {
 
 // The cache file cannot be opened or is damaged; delete and recreate it.
 extern const basis::Fehler ErrCacheDefekt;
+// Another connection (another process) holds the cache file; leave it be.
+extern const basis::Fehler ErrCacheBelegt;
 
 // Size of a stored value and the batching limits.
 inline constexpr size_t kCacheWertLaenge = 57;
@@ -65,13 +71,15 @@ inline constexpr std::chrono::seconds kCacheIntervall{30};
 // Clock for the batching interval; tests pass their own.
 using CacheUhr = std::function<std::chrono::steady_clock::time_point()>;
 
-// Opens (or creates) the cache file. Every failure wraps ErrCacheDefekt.
+// Opens (or creates) the cache file. A failure wraps ErrCacheBelegt or
+// ErrCacheDefekt.
 basis::Resultat<std::shared_ptr<Cache>> OeffneCache(const std::string& pfad, CacheUhr uhr = {});
 
 // Deletes the cache file (with its journal files) and creates it anew.
 basis::Resultat<std::shared_ptr<Cache>> ErneuereCache(const std::string& pfad, CacheUhr uhr = {});
 
-// Opens the cache file; if it is unusable, deletes it and tries once more.
+// Opens the cache file; if it is unusable (ErrCacheDefekt, not when it is
+// busy), deletes it and tries once more.
 basis::Resultat<std::shared_ptr<Cache>> OeffneCacheOderNeu(const std::string& pfad, CacheUhr uhr = {});
 
 }  // namespace norva::engine

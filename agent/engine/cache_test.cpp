@@ -42,11 +42,13 @@ class CacheTest : public ::testing::Test {
     return c.ok() ? *c : nullptr;
   }
 
-  // Entries in the file, counted through a connection of its own.
+  // Entries in the file, counted through a connection of its own. The open
+  // cache holds the file's lock, so this one reads without locking.
   int gespeichert() {
     sqlite3* db = nullptr;
     int n = -1;
-    if (sqlite3_open_v2(pfad_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    const std::string uri = "file:" + pfad_ + "?immutable=1";
+    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
       sqlite3_stmt* s = nullptr;
       if (sqlite3_prepare_v2(db, "SELECT count(*) FROM ergebnisse", -1, &s, nullptr) == SQLITE_OK &&
           sqlite3_step(s) == SQLITE_ROW) {
@@ -58,7 +60,7 @@ class CacheTest : public ::testing::Test {
     return n;
   }
 
-  // Stores a raw value under the key of `pfad`, bypassing the cache.
+  // Stores a raw value under the key of `pfad`, bypassing the (closed) cache.
   void speichereRoh(const std::string& pfad, const std::string& wert) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(pfad_.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
@@ -155,10 +157,9 @@ TEST_F(CacheTest, VergissOffenUndGespeichert) {
 TEST_F(CacheTest, BeschaedigterWertIstKeinTreffer) {
   auto c = oeffne();
   c->Merke("/ganz", 10, 20, 30, false, kInhalt);
-  ASSERT_TRUE(c->Schreiben().ok());
-  ASSERT_TRUE(c->Hole("/ganz", 10, 20, 30).gefunden);
+  ASSERT_TRUE(c->Schliessen().ok());
 
-  // A stored value that is one byte short or long: the lookup misses.
+  // Stored values one byte short or long, or empty: the lookup misses.
   std::string wert(57, '\0');
   wert[0] = 10;
   wert[8] = 20;
@@ -167,6 +168,9 @@ TEST_F(CacheTest, BeschaedigterWertIstKeinTreffer) {
   speichereRoh("/lang", wert + "x");
   speichereRoh("/leer", "");
   speichereRoh("/richtig", wert);
+
+  c = oeffne();
+  EXPECT_TRUE(c->Hole("/ganz", 10, 20, 30).gefunden);
   EXPECT_FALSE(c->Hole("/kurz", 10, 20, 30).gefunden);
   EXPECT_FALSE(c->Hole("/lang", 10, 20, 30).gefunden);
   EXPECT_FALSE(c->Hole("/leer", 10, 20, 30).gefunden);
@@ -199,9 +203,6 @@ TEST_F(CacheTest, BleibtUeberSchliessenUndOeffnen) {
   auto c = oeffne();
   EXPECT_TRUE(c->Hole("/e", 7, 8, 9).gefunden);
   EXPECT_EQ(gespeichert(), 4);
-  // Closing removes the log files next to the store.
-  ASSERT_TRUE(c->Schliessen().ok());
-  EXPECT_FALSE(fs::exists(pfad_ + "-wal"));
 }
 
 TEST_F(CacheTest, SchreibtNachZweitausendOderDreissigSekunden) {
@@ -228,11 +229,15 @@ TEST_F(CacheTest, DateiNurFuerDenBesitzer) {
   ::umask(alt);
   ASSERT_TRUE(c);
   c->Merke("/a", 1, 1, 1, false, kInhalt);
-  for (const std::string& p : {pfad_, pfad_ + "-wal", pfad_ + "-shm"}) {
+  ASSERT_TRUE(c->Schreiben().ok());
+  int geprueft = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) {
     struct stat st{};
-    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
-    EXPECT_EQ(st.st_mode & 07777, 0600u) << p;
+    ASSERT_EQ(::stat(e.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << e.path();
+    ++geprueft;
   }
+  EXPECT_GE(geprueft, 1);
 }
 
 TEST_F(CacheTest, UnbrauchbareDateiWirdErkanntUndErneuert) {
@@ -255,6 +260,21 @@ TEST_F(CacheTest, UnbrauchbareDateiWirdErkanntUndErneuert) {
   ASSERT_FALSE(o.ok());
   EXPECT_TRUE(o.fehler().Ist(ErrCacheDefekt));
   EXPECT_FALSE(OeffneCache((dir_ / "fehlt" / "cache.db").string()).ok());
+}
+
+// A cache that is open elsewhere is busy, not damaged: it is not deleted.
+TEST_F(CacheTest, BelegteDateiWirdNichtGeloescht) {
+  auto c = oeffne();
+  c->Merke("/a", 1, 1, 1, false, kInhalt);
+  auto zweiter = OeffneCacheOderNeu(pfad_);
+  ASSERT_FALSE(zweiter.ok());
+  EXPECT_TRUE(zweiter.fehler().Ist(ErrCacheBelegt)) << zweiter.fehler().Meldung();
+  EXPECT_FALSE(zweiter.fehler().Ist(ErrCacheDefekt));
+  EXPECT_TRUE(c->Hole("/a", 1, 1, 1).gefunden);
+  c->Merke("/b", 1, 1, 1, false, kInhalt);
+  ASSERT_TRUE(c->Schliessen().ok());
+  EXPECT_EQ(gespeichert(), 2);
+  EXPECT_TRUE(OeffneCache(pfad_).ok());
 }
 
 TEST_F(CacheTest, FremdeTabelleIstDefekt) {
