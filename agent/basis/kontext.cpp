@@ -43,6 +43,7 @@ struct Kontext::Registrierung::Daten {
   uint64_t id = 0;
 };
 
+Kontext::Registrierung::Registrierung() = default;
 Kontext::Registrierung::Registrierung(Registrierung&&) noexcept = default;
 Kontext::Registrierung& Kontext::Registrierung::operator=(Registrierung&& o) noexcept {
   if (this != &o) {
