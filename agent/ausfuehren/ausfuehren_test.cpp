@@ -179,7 +179,7 @@ TEST(LaufTest, ZurueckgelassenerProzessHaeltRohrHoechstensZweiSekunden) {
   EXPECT_LT(dauer, 20s);
 }
 
-TEST(TextTest, EntferntWeissraum) {
+TEST(TextAufrufTest, EntferntWeissraum) {
   Ergebnis e = Text(20s, "/bin/sh", {"-c", "printf '  \\n hallo welt \\n\\n'"});
   ASSERT_FALSE(e.Fehler.has_value());
   EXPECT_EQ(e.Ausgabe, "hallo welt");

@@ -5,7 +5,7 @@
 namespace norva::basis {
 namespace {
 
-TEST(TextTest, ParseInt) {
+TEST(TextHelferTest, ParseInt) {
   struct Fall {
     const char* text;
     std::optional<int64_t> erwartet;
@@ -17,7 +17,7 @@ TEST(TextTest, ParseInt) {
   for (const auto& f : faelle) EXPECT_EQ(ParseInt(f.text), f.erwartet) << f.text;
 }
 
-TEST(TextTest, Helfer) {
+TEST(TextHelferTest, Helfer) {
   EXPECT_EQ(Klein("ÄbC"), "Äbc");
   EXPECT_EQ(Gross("äbc"), "äBC");
   EXPECT_TRUE(GleichOhneGross("Name", "nAME"));
