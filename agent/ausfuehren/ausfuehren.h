@@ -47,7 +47,8 @@ Ergebnis Lauf(const basis::Kontext& ctx, basis::Uhr::duration zeitlimit, std::st
 
 // `Lauf` without outer context and input; the output with surrounding white
 // space removed.
-Ergebnis Text(basis::Uhr::duration zeitlimit, const std::string& programm, const std::vector<std::string>& args);
+Ergebnis Text(basis::Uhr::duration zeitlimit, const std::string& programm,
+              const std::vector<std::string>& args);
 
 basis::Status Starte(const std::string& programm, const std::vector<std::string>& args);
 

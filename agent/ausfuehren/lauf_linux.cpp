@@ -191,7 +191,8 @@ Ergebnis Lauf(const basis::Kontext& ctx, basis::Uhr::duration zeitlimit, std::st
       }
     }
     if (iEin >= 0 && fds[iEin].revents != 0) {
-      ssize_t g = schreibeOhneSigpipe(einSchreiben.get(), eingabe.data() + geschrieben, eingabe.size() - geschrieben);
+      ssize_t g =
+          schreibeOhneSigpipe(einSchreiben.get(), eingabe.data() + geschrieben, eingabe.size() - geschrieben);
       if (g > 0) {
         geschrieben += static_cast<size_t>(g);
         if (geschrieben == eingabe.size()) einSchreiben.schliessen();

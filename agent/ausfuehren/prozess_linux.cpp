@@ -52,8 +52,8 @@ struct Attribute {
 
 }  // namespace
 
-basis::Resultat<pid_t> spawne(const std::string& programm, const std::vector<std::string>& args, int ein, int aus,
-                              int err) {
+basis::Resultat<pid_t> spawne(const std::string& programm, const std::vector<std::string>& args, int ein,
+                              int aus, int err) {
   if (programm.empty()) return basis::Fehler::Neu("starten: kein Programm angegeben");
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
@@ -73,15 +73,16 @@ basis::Resultat<pid_t> spawne(const std::string& programm, const std::vector<std
   sigemptyset(&leer);
   sigemptyset(&standard);
   // The program may ignore or catch these; the child starts with the defaults.
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ, SIGTSTP,
-                SIGTTIN, SIGTTOU}) {
+  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ,
+                SIGTSTP, SIGTTIN, SIGTTOU}) {
     sigaddset(&standard, s);
   }
   if (rc == 0) rc = posix_spawnattr_setpgroup(&at.a, 0);
   if (rc == 0) rc = posix_spawnattr_setsigmask(&at.a, &leer);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&at.a, &standard);
   if (rc == 0) {
-    rc = posix_spawnattr_setflags(&at.a, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    rc = posix_spawnattr_setflags(&at.a,
+                                  POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   if (rc != 0) return basis::SystemFehler("starten " + programm, rc);
 

@@ -15,8 +15,8 @@ namespace norva::ausfuehren {
 // `ein`, `aus` and `err` as its descriptors 0, 1 and 2 and no other open
 // descriptor, in a new process group, with the usual signal dispositions and
 // an empty signal mask. No shell is involved.
-basis::Resultat<pid_t> spawne(const std::string& programm, const std::vector<std::string>& args, int ein, int aus,
-                              int err);
+basis::Resultat<pid_t> spawne(const std::string& programm, const std::vector<std::string>& args, int ein,
+                              int aus, int err);
 
 // A descriptor that refers to the process for poll() (readable once it has
 // ended); not valid where the kernel lacks pidfd_open.

@@ -28,12 +28,12 @@ class DateiTest : public ::testing::Test {
     return r.ok() ? *r : "";
   }
   mode_t modus(const std::string& pfad) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::lstat(pfad.c_str(), &st), 0);
     return st.st_mode & 07777;
   }
   bool gibt(const std::string& pfad) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(pfad.c_str(), &st) == 0;
   }
 
@@ -70,7 +70,7 @@ TEST_F(DateiTest, FolgtKeinemLinkAufNeu) {
   ASSERT_TRUE(SchreibeAtomar(ziel_, "neu").ok());
   EXPECT_EQ(inhalt(fremd), "unberuehrt");
   EXPECT_EQ(inhalt(ziel_), "neu");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::lstat(ziel_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_FALSE(gibt(ziel_ + ".neu"));

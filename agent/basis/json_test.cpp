@@ -14,10 +14,14 @@ TEST(JsonTest, FeldreihenfolgeUndEinrueckung) {
 }
 
 TEST(JsonTest, UngueltigesUtf8OhneAusnahme) {
-  Json j = {{"pfad", std::string("/tmp/a\xff\xfe" "b.exe")}, {"ok", "ä"}};
+  Json j = {{"pfad", std::string("/tmp/a\xff\xfe"
+                                 "b.exe")},
+            {"ok", "ä"}};
   std::string text;
   ASSERT_NO_THROW(text = JsonKompakt(j));
-  EXPECT_EQ(text, "{\"pfad\":\"/tmp/a\xEF\xBF\xBD\xEF\xBF\xBD" "b.exe\",\"ok\":\"ä\"}");
+  EXPECT_EQ(text,
+            "{\"pfad\":\"/tmp/a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b.exe\",\"ok\":\"ä\"}");
   ASSERT_NO_THROW(text = JsonText(j));
   // The output is valid JSON again.
   EXPECT_TRUE(ParseJson(text).ok());

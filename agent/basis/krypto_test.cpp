@@ -22,7 +22,8 @@ TEST(KryptoTest, Sha256BekannteWerte) {
   Sha256Rechner r;
   r.Dazu("x", 1);
   r.Neu();
-  for (size_t i = 0; i < lang.size(); i += 4097) r.Dazu(lang.data() + i, std::min<size_t>(4097, lang.size() - i));
+  for (size_t i = 0; i < lang.size(); i += 4097)
+    r.Dazu(lang.data() + i, std::min<size_t>(4097, lang.size() - i));
   EXPECT_EQ(r.Fertig(), Sha256(lang));
 }
 
@@ -32,9 +33,14 @@ TEST(KryptoTest, Base64) {
     const char* std;
     const char* url;
   } faelle[] = {
-      {"", "", ""},           {"f", "Zg==", "Zg"},         {"fo", "Zm8=", "Zm8"},
-      {"foo", "Zm9v", "Zm9v"}, {"foob", "Zm9vYg==", "Zm9vYg"}, {"fooba", "Zm9vYmE=", "Zm9vYmE"},
-      {"foobar", "Zm9vYmFy", "Zm9vYmFy"}, {"\xfb\xff", "+/8=", "-_8"},
+      {"", "", ""},
+      {"f", "Zg==", "Zg"},
+      {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"},
+      {"foob", "Zm9vYg==", "Zm9vYg"},
+      {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+      {"\xfb\xff", "+/8=", "-_8"},
   };
   for (const auto& f : faelle) {
     EXPECT_EQ(Base64(f.roh), f.std);
@@ -51,7 +57,8 @@ TEST(KryptoTest, Base64) {
   EXPECT_EQ(*AusBase64(Base64(alle)), alle);
   EXPECT_EQ(*AusBase64Url(Base64Url(alle)), alle);
 
-  for (const char* kaputt : {"Zg", "Zg=", "Zm9", "Zm9v!A==", "Zm=v", "Zh==", "Zm8 ", "====", "Z===", "-_8="}) {
+  for (const char* kaputt :
+       {"Zg", "Zg=", "Zm9", "Zm9v!A==", "Zm=v", "Zh==", "Zm8 ", "====", "Z===", "-_8="}) {
     EXPECT_FALSE(AusBase64(kaputt).ok()) << kaputt;
   }
   for (const char* kaputt : {"Zg==", "+/8", "Z", "Zh"}) EXPECT_FALSE(AusBase64Url(kaputt).ok()) << kaputt;
@@ -68,7 +75,8 @@ TEST(KryptoTest, Ed25519MitTestschluessel) {
 
   std::string pub(32, '\0');
   size_t n = pub.size();
-  ASSERT_EQ(EVP_PKEY_get_raw_public_key(schluessel.get(), reinterpret_cast<unsigned char*>(pub.data()), &n), 1);
+  ASSERT_EQ(EVP_PKEY_get_raw_public_key(schluessel.get(), reinterpret_cast<unsigned char*>(pub.data()), &n),
+            1);
   auto b64 = LiesDatei(std::string(NORVA_TESTDATEN) + "/schluessel/test_ed25519.pub.b64");
   ASSERT_TRUE(b64.ok());
   EXPECT_EQ(*AusBase64(Trimme(*b64)), pub);

@@ -75,8 +75,6 @@ const std::string& Sprache() {
   return sprache;
 }
 
-std::string W(std::string_view de, std::string_view en) {
-  return std::string(Sprache() == "de" ? de : en);
-}
+std::string W(std::string_view de, std::string_view en) { return std::string(Sprache() == "de" ? de : en); }
 
 }  // namespace norva::i18n

@@ -13,9 +13,10 @@ TEST(MeldungTest, JsonInFeldreihenfolgeZielNurWennGesetzt) {
   m.Titel = {"Titel", "Title"};
   m.Text = {"Text", "Body"};
   basis::Json j = m;
-  EXPECT_EQ(basis::JsonKompakt(j),
-            R"({"nr":7,"zeit":")" + basis::Rfc3339Nano(m.Zeit) +
-                R"(","stufe":"kritisch","titel":{"de":"Titel","en":"Title"},"text":{"de":"Text","en":"Body"}})");
+  EXPECT_EQ(
+      basis::JsonKompakt(j),
+      R"({"nr":7,"zeit":")" + basis::Rfc3339Nano(m.Zeit) +
+          R"(","stufe":"kritisch","titel":{"de":"Titel","en":"Title"},"text":{"de":"Text","en":"Body"}})");
   EXPECT_NE(basis::Rfc3339Nano(m.Zeit).find(".5"), std::string::npos);
 
   m.Ziel = "bedrohungen";

@@ -29,7 +29,7 @@ Info Lies(const std::string& wurzel) {
   i.OS = "linux";
   std::string osRelease = lies(wurzel, "/etc/os-release");
   if (osRelease.empty()) osRelease = lies(wurzel, "/usr/lib/os-release");
-  struct utsname u{};
+  struct utsname u {};
   std::string kernel = ::uname(&u) == 0 ? u.release : "";
   NameVersion nv = linuxNameVersion(osRelease, kernel);
   i.OSName = std::move(nv.Name);

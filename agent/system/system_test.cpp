@@ -33,7 +33,9 @@ TEST(WindowsVersionTest, Faelle) {
        "Windows 11 Windows 10 23H2",
        "10.0.22631.4460"},
       {"kein Zahlenbuild", {true, "Windows 10 Home", "abc", "", 0, 10, 0}, "Windows 10 Home", "10.0.abc.0"},
-      {"Server", {true, "Windows Server 2022", "20348", "21H2", 2, 10, 0}, "Windows Server 2022 21H2",
+      {"Server",
+       {true, "Windows Server 2022", "20348", "21H2", 2, 10, 0},
+       "Windows Server 2022 21H2",
        "10.0.20348.2"},
       {"fehlende Werte", {true, "", "", "", 0, 0, 0}, "", "0.0..0"},
       {"Schlüssel nicht lesbar", {false, "Windows 10 Pro", "22000", "21H2", 1, 10, 0}, "Windows", ""},
@@ -57,8 +59,8 @@ TEST(LinuxVersionTest, OsRelease) {
     const char* osVersion;
   } faelle[] = {
       {"Debian", debian, "6.1.0-18-amd64\n", "Debian GNU/Linux 12 (bookworm)", "12 (6.1.0-18-amd64)"},
-      {"ohne PRETTY_NAME", "NAME=Fedora\nVERSION='39 (Server)'\nVERSION_ID=39\n", "6.5.6", "Fedora 39 (Server)",
-       "39 (6.5.6)"},
+      {"ohne PRETTY_NAME", "NAME=Fedora\nVERSION='39 (Server)'\nVERSION_ID=39\n", "6.5.6",
+       "Fedora 39 (Server)", "39 (6.5.6)"},
       {"rollend ohne VERSION_ID", "NAME=\"Arch Linux\"\n", "6.7.1-arch1", "Arch Linux", "6.7.1-arch1"},
       {"keine Datei", "", "", "Linux", ""},
       {"Escapes und Kommentare", "# PRETTY_NAME=falsch\nPRETTY_NAME=\"Mein \\\"OS\\\"\"\n", "", "Mein \"OS\"",
@@ -105,7 +107,7 @@ TEST_F(SystemDateien, MaschinenIDAusMachineIdOderSalz) {
 }
 
 TEST_F(SystemDateien, LiesNimmtOsReleaseUndKernel) {
-  struct utsname u{};
+  struct utsname u {};
   ASSERT_EQ(uname(&u), 0);
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);

@@ -24,10 +24,10 @@ TEST(VergleicheTest, Faelle) {
       {" 1.2.3\n", "1.2.3", 0},
       {"2", "1.99.99", 1},
       {"", "0.0.0", 0},
-      {"1.2.3-rc.1", "1.2.3+rc.1", 0},  // '+' is treated like '-'
-      {"1.2.3-b-2", "1.2.3-b", 1},      // the suffix is everything after the first separator
-      {"1.0.0-a", "1.0.0-B", 1},        // byte order: 'a' > 'B'
-      {"vv1.0.0", "1.0.0", -1},         // only one leading v is removed
+      {"1.2.3-rc.1", "1.2.3+rc.1", 0},           // '+' is treated like '-'
+      {"1.2.3-b-2", "1.2.3-b", 1},               // the suffix is everything after the first separator
+      {"1.0.0-a", "1.0.0-B", 1},                 // byte order: 'a' > 'B'
+      {"vv1.0.0", "1.0.0", -1},                  // only one leading v is removed
       {"1.0.99999999999999999999", "1.0.0", 0},  // out of range counts 0
   };
   for (const auto& f : faelle) {
