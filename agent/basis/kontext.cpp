@@ -17,6 +17,10 @@ struct Kontext::Knoten {
   std::optional<Uhr::time_point> frist;
   uint64_t naechsteId = 1;
   std::map<uint64_t, std::function<void()>> rueckrufe;
+  // A child keeps its parent alive: dropping the handle of a middle context
+  // must not cut its descendants off from cancellations further up. Declared
+  // before `amElternteil`, so the parent outlives the unregistration.
+  std::shared_ptr<Knoten> eltern;
   Registrierung amElternteil;
 
   // Ends the node with `g` unless it has ended already. Runs the callbacks
@@ -43,6 +47,7 @@ struct Kontext::Registrierung::Daten {
   uint64_t id = 0;
 };
 
+Kontext::Registrierung::Registrierung() = default;
 Kontext::Registrierung::Registrierung(Registrierung&&) noexcept = default;
 Kontext::Registrierung& Kontext::Registrierung::operator=(Registrierung&& o) noexcept {
   if (this != &o) {
@@ -82,6 +87,7 @@ Kontext Kontext::Kind() const {
     }
     k->beende(g ? *g : ErrAbgebrochen);
   });
+  kind->eltern = k_;
   kind->amElternteil = std::move(reg);
   return Kontext(kind);
 }

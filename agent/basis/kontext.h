@@ -60,7 +60,7 @@ class Kontext {
   // (by Fehler, Beendet or Warte on this context), not on its own.
   class Registrierung {
    public:
-    Registrierung() = default;
+    Registrierung();  // defined where Daten is complete
     Registrierung(Registrierung&&) noexcept;
     Registrierung& operator=(Registrierung&&) noexcept;
     ~Registrierung();

@@ -67,14 +67,27 @@ std::string Rfc3339Utc(Zeitpunkt t) {
 }
 
 std::optional<Zeitpunkt> ParseRfc3339(std::string_view s) {
-  int j, mo, d, h, mi, se;
-  if (s.size() < 20) return std::nullopt;
-  std::string kopf(s.substr(0, 19));
-  int n = 0;
-  if (std::sscanf(kopf.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &j, &mo, &d, &h, &mi, &se, &n) != 6 || n != 19) {
+  // `n` decimal digits at `pos`, nothing else (no sign, no blanks).
+  auto zahl = [&](size_t pos, size_t n) -> int {
+    if (pos + n > s.size()) return -1;
+    int v = 0;
+    for (size_t k = pos; k < pos + n; ++k) {
+      if (s[k] < '0' || s[k] > '9') return -1;
+      v = v * 10 + (s[k] - '0');
+    }
+    return v;
+  };
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || (s[10] != 'T' && s[10] != 't') || s[13] != ':' ||
+      s[16] != ':') {
     return std::nullopt;
   }
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60) return std::nullopt;
+  const int j = zahl(0, 4), mo = zahl(5, 2), d = zahl(8, 2), h = zahl(11, 2), mi = zahl(14, 2), se = zahl(17, 2);
+  if (j < 0 || mo < 1 || mo > 12 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || se < 0 || se > 60) {
+    return std::nullopt;
+  }
+  static const int tage[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool schalt = (j % 4 == 0 && j % 100 != 0) || j % 400 == 0;
+  if (d > tage[mo - 1] + (mo == 2 && schalt ? 1 : 0)) return std::nullopt;
   size_t i = 19;
   int64_t ns = 0;
   if (i < s.size() && s[i] == '.') {
@@ -94,10 +107,9 @@ std::optional<Zeitpunkt> ParseRfc3339(std::string_view s) {
   if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
     ++i;
   } else if (i + 6 == s.size() && (s[i] == '+' || s[i] == '-') && s[i + 3] == ':') {
-    auto oh = ParseInt(s.substr(i + 1, 2));
-    auto om = ParseInt(s.substr(i + 4, 2));
-    if (!oh || !om) return std::nullopt;
-    off = (*oh * 3600 + *om * 60) * (s[i] == '-' ? -1 : 1);
+    const int oh = zahl(i + 1, 2), om = zahl(i + 4, 2);
+    if (oh < 0 || oh > 23 || om < 0 || om > 59) return std::nullopt;
+    off = (int64_t{oh} * 3600 + om * 60) * (s[i] == '-' ? -1 : 1);
     i += 6;
   } else {
     return std::nullopt;
