@@ -3,7 +3,7 @@
 #include <climits>
 #include <limits>
 
-#include "agent/konfig/texte.h"
+#include "agent/i18n/sprache.h"
 
 namespace norva::konfig {
 
@@ -148,7 +148,7 @@ Json ZuJson(const Daten& d) {
 namespace {
 
 Status falsch(const std::string& ort, std::string_view de, std::string_view en) {
-  return Fehler::Neu(ort + ": " + w(de, en));
+  return Fehler::Neu(ort + ": " + i18n::W(de, en));
 }
 
 Status lies(const Json& j, const std::string& ort, std::string& z) {

@@ -6,7 +6,7 @@
 #include "agent/basis/json.h"
 #include "agent/basis/krypto.h"
 #include "agent/konfig/schutz.h"
-#include "agent/konfig/texte.h"
+#include "agent/i18n/sprache.h"
 #include "agent/pfade/pfade.h"
 
 namespace norva::konfig {
@@ -25,17 +25,17 @@ basis::Resultat<Json> parse(const std::string& text) {
   try {
     return Json::parse(text);
   } catch (const Json::parse_error& e) {
-    return Fehler::Neu(w("kein gültiges JSON (Fehler bei Byte ", "not valid JSON (error at byte ") +
+    return Fehler::Neu(i18n::W("kein gültiges JSON (Fehler bei Byte ", "not valid JSON (error at byte ") +
                        std::to_string(e.byte) + ")");
   } catch (const Json::exception&) {
-    return Fehler::Neu(w("kein gültiges JSON", "not valid JSON"));
+    return Fehler::Neu(i18n::W("kein gültiges JSON", "not valid JSON"));
   }
 }
 
 Fehler beschaedigt(const std::string& pfad, const Fehler& ursache) {
   return Fehler::Umhuellt(
-      w("Konfiguration ", "configuration ") + pfad +
-          w(" ist beschädigt und wird nicht verwendet: ", " is damaged and is not used: ") +
+      i18n::W("Konfiguration ", "configuration ") + pfad +
+          i18n::W(" ist beschädigt und wird nicht verwendet: ", " is damaged and is not used: ") +
           ursache.Meldung(),
       ursache);
 }

@@ -11,7 +11,7 @@
 
 #include "agent/basis/datei.h"
 #include "agent/konfig/schutz.h"
-#include "agent/konfig/texte.h"
+#include "agent/i18n/sprache.h"
 #include "agent/pfade/pfade.h"
 
 namespace norva::konfig {
@@ -66,8 +66,8 @@ std::string ordnerVon(const std::string& pfad) {
 }
 
 Fehler abgelehnt(const std::string& ordner, const std::string& de, const std::string& en) {
-  return Fehler::Umhuellt(w("Datenverzeichnis ", "data directory ") + ordner + " " +
-                              w(de + "; es wird nicht verwendet", en + "; it is not used"),
+  return Fehler::Umhuellt(i18n::W("Datenverzeichnis ", "data directory ") + ordner + " " +
+                              i18n::W(de + "; es wird nicht verwendet", en + "; it is not used"),
                           ErrUnsicheresVerzeichnis);
 }
 

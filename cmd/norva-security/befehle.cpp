@@ -7,9 +7,11 @@
 #include "agent/basis/format.h"
 #include "agent/pfade/pfade.h"
 #include "cmd/norva-security/flaggen.h"
-#include "cmd/norva-security/sprache.h"
+#include "agent/i18n/sprache.h"
 
 namespace norva::cmd {
+
+using i18n::W;
 
 namespace {
 

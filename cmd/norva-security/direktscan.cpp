@@ -10,9 +10,11 @@
 #include "agent/engine/engine.h"
 #include "cmd/norva-security/befehle.h"
 #include "cmd/norva-security/satz.h"
-#include "cmd/norva-security/sprache.h"
+#include "agent/i18n/sprache.h"
 
 namespace norva::cmd {
+
+using i18n::W;
 
 namespace {
 

@@ -1,9 +1,11 @@
 #include "cmd/norva-security/flaggen.h"
 
 #include "agent/basis/format.h"
-#include "cmd/norva-security/sprache.h"
+#include "agent/i18n/sprache.h"
 
 namespace norva::cmd {
+
+using i18n::W;
 
 void FlagSatz::Bool(const std::string& name, bool vorgabe, const std::string& hilfe) {
   flaggen_[name] = Flag{true, vorgabe ? "true" : "false", vorgabe ? "true" : "false", hilfe};

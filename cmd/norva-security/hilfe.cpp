@@ -1,9 +1,11 @@
 #include "agent/basis/format.h"
 #include "agent/version/version.h"
 #include "cmd/norva-security/befehle.h"
-#include "cmd/norva-security/sprache.h"
+#include "agent/i18n/sprache.h"
 
 namespace norva::cmd {
+
+using i18n::W;
 
 std::string Versionszeile() {
   return std::string("Norva Security ") + version::ProgrammVersion + " (Engine " + version::EngineVersion + ")";
