@@ -21,13 +21,14 @@ Erkennung bombenErkennung(std::string grund) {
 }
 
 MitgliedDaten liesMitgliedGenau(MitgliedStrom& strom, archivBudget& budget, uint64_t hinweis) {
-  constexpr size_t grenze = static_cast<size_t>(kMitgliedGrenze) + 1;
+  constexpr size_t grenze = static_cast<size_t>(kMitgliedGrenze);
   MitgliedDaten m;
   // One allocation of the right size for an honest declared size; growth by
-  // doubling, capped at the limit, otherwise.
+  // doubling, capped at the limit, otherwise. The text never grows beyond
+  // 32 MiB: the byte after that is only probed into the read buffer.
   m.daten.reserve(static_cast<size_t>(std::min<uint64_t>(hinweis, grenze)));
   PufferHandle puffer = NimmLesePuffer();
-  bool fehler = false;
+  bool fehler = false, ende = false;
   while (m.daten.size() < grenze) {
     const size_t will = std::min(puffer->size(), grenze - m.daten.size());
     auto k = strom.Lies(puffer->data(), will);
@@ -35,7 +36,10 @@ MitgliedDaten liesMitgliedGenau(MitgliedStrom& strom, archivBudget& budget, uint
       fehler = true;
       break;
     }
-    if (*k == 0) break;
+    if (*k == 0) {
+      ende = true;
+      break;
+    }
     const size_t n = std::min(*k, will);
     if (m.daten.size() + n > m.daten.capacity()) {
       m.daten.reserve(std::min(grenze, std::max(m.daten.capacity() * 2, m.daten.size() + n)));
@@ -46,10 +50,13 @@ MitgliedDaten liesMitgliedGenau(MitgliedStrom& strom, archivBudget& budget, uint
     m.status = Gelesen::Fehler;
     return m;
   }
-  if (m.daten.size() > static_cast<size_t>(kMitgliedGrenze)) {
-    m.daten = std::string();
-    m.status = Gelesen::ZuGross;
-    return m;
+  if (!fehler && !ende) {
+    auto k = strom.Lies(puffer->data(), 1);
+    if (k.ok() && *k > 0) {
+      m.daten = std::string();
+      m.status = Gelesen::ZuGross;
+      return m;
+    }
   }
   budget.restBytes -= static_cast<int64_t>(m.daten.size());
   if (budget.restBytes < 0) {
@@ -120,12 +127,11 @@ ArchivFund pruefeZip(const basis::Kontext& ctx, const satzOpt& so, const quelle&
                      archivBudget& budget) {
   auto za = ZipArchiv::Oeffne(*q.ra, q.groesse);
   if (!za.ok()) return {};
-  const uint64_t anzahl = (*za)->Anzahl();
-  for (uint64_t i = 0; i < anzahl; i++) {
+  for (;;) {
     if (ctx.Beendet()) return {};
-    auto e = (*za)->Eintrag(i);
-    if (!e.ok()) continue;
-    ZipMitglied m = LiesZipMitglied(**za, i, *e, budget);
+    auto e = (*za)->Naechster();
+    if (!e.ok() || !e->has_value()) return {};
+    ZipMitglied m = LiesZipMitglied(**za, **e, budget);
     switch (m.status) {
       case ZipMitgliedStatus::KeinBudget:
         return {};
@@ -138,9 +144,8 @@ ArchivFund pruefeZip(const basis::Kontext& ctx, const satzOpt& so, const quelle&
         break;
     }
     if (m.daten.empty()) continue;
-    if (auto f = pruefeMitglied(ctx, so, q, e->name, std::move(m.daten), tiefe, budget)) return std::move(*f);
+    if (auto f = pruefeMitglied(ctx, so, q, (*e)->name, std::move(m.daten), tiefe, budget)) return std::move(*f);
   }
-  return {};
 }
 
 ArchivFund pruefeGzip(const basis::Kontext& ctx, const satzOpt& so, const quelle& q, int tiefe,

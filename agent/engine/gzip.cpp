@@ -131,11 +131,8 @@ basis::Resultat<size_t> GzipStrom::Lies(char* ziel, size_t n) {
   const uInt verlangt = z.avail_out;
 
   while (z.avail_out > 0 && !fehler_) {
-    if (z.avail_in == 0) {
-      if (eingabePos_ >= groesse_) {
-        fehler_ = basis::Fehler::Neu("gzip: unerwartetes Ende");
-        break;
-      }
+    // Without more input inflate may still hold output; it says Z_BUF_ERROR once it has none.
+    if (z.avail_in == 0 && eingabePos_ < groesse_) {
       if (auto s = fuelle(); !s.ok()) {
         fehler_ = s.fehler();
         break;
@@ -156,7 +153,10 @@ basis::Resultat<size_t> GzipStrom::Lies(char* ziel, size_t n) {
       break;
     }
     if (r == Z_OK) continue;
-    if (r == Z_BUF_ERROR && z.avail_in == 0) continue;  // more input is loaded above
+    if (r == Z_BUF_ERROR) {
+      fehler_ = basis::Fehler::Neu("gzip: unerwartetes Ende");
+      break;
+    }
     fehler_ = basis::Fehler::Neu(std::string("gzip: ") + (z.msg ? z.msg : "Entpacken fehlgeschlagen"));
   }
 

@@ -10,17 +10,17 @@ namespace {
 using namespace testhilfe;
 
 // Reads the whole stream in small steps; "<fehler:...>" marks an error.
-std::string liesAlles(const std::string& gz) {
+std::string liesAlles(const std::string& gz, size_t schritt = 1000) {
   SpeicherLeser l(gz);
   auto s = GzipStrom::Oeffne(l, static_cast<int64_t>(gz.size()));
   if (!s.ok()) return "<ungueltig>";
   std::string d;
-  char p[1000];
+  std::string p(schritt, '\0');
   for (;;) {
-    auto k = (*s)->Lies(p, sizeof p);
+    auto k = (*s)->Lies(p.data(), p.size());
     if (!k.ok()) return d + "<fehler>";
     if (*k == 0) return d;
-    d.append(p, *k);
+    d.append(p.data(), *k);
   }
 }
 
@@ -59,6 +59,7 @@ TEST(Gzip, Lesen) {
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.was);
     std::string aus = liesAlles(f.gz);
+    EXPECT_EQ(liesAlles(f.gz, 7), aus);  // output held back inside zlib comes out in small steps too
     if (f.erwartet == "<fehler>") {
       EXPECT_NE(aus.find("<fehler>"), std::string::npos);
     } else {

@@ -1,20 +1,30 @@
-// ZIP container reader over a random-access `Leser`, on libzip.
+// ZIP container reader over a random-access `Leser`: our own reader of the
+// central directory (ZIP64 included) and zlib's inflate for the members.
+//
+// The central directory is read record by record as the caller asks, so a
+// directory of millions of entries costs time in proportion but no memory;
+// nothing is read in advance. (libzip, tried first, loads the whole
+// directory with a name index at opening: 400,000 folder records took
+// 125 MB and 10 s.)
 //
 // Contract:
-// - `ZipArchiv::Oeffne` reads the central directory (ZIP64 included) through
-//   the reader; the archive is never copied into memory as a whole.
-// - `Eintrag` gives a member's name, flags and the declared sizes from the
-//   central directory without reading any member data.
-// - `OeffneEintrag` gives a stream of the unpacked bytes (stored, deflated
-//   and whatever else libzip supports); a member whose data run longer than
-//   the caller reads is simply not read further. Encrypted members are not
-//   opened.
+// - `Oeffne` finds the end record (and the ZIP64 end record), checks that the
+//   directory lies inside the content (also after data put in front, as in
+//   self-extracting files) and fails otherwise; nothing else is read.
+// - `Naechster` gives the next directory record: name, flags and declared
+//   sizes, without reading member data. Nothing after the last; an error for
+//   a broken record, after which the reader stays at the error.
+// - `OeffneEintrag` gives a stream of a member's unpacked bytes (stored or
+//   deflated; other methods and encrypted members fail). The stream reads
+//   at most the declared compressed bytes, unpacks as far as the caller
+//   reads, and reports a CRC-32 mismatch as an error after the bytes.
 // - Names are labels; nothing is ever written to disk.
 // An archive and its streams are used by one thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "agent/basis/fehler.h"
@@ -26,36 +36,42 @@ struct archivBudget;
 class MitgliedStrom;
 
 struct ZipEintrag {
-  std::string name;           // as stored (converted to UTF-8 where flagged or guessed)
-  uint64_t groesse = 0;       // declared uncompressed size
-  uint64_t komprimiert = 0;   // declared compressed size
-  uint16_t methode = 0;       // compression method (0 stored, 8 deflate, ...)
+  std::string name;             // as stored (bytes; UTF-8 when flag bit 11 is set)
+  uint64_t groesse = 0;         // declared uncompressed size
+  uint64_t komprimiert = 0;     // declared compressed size
+  uint16_t methode = 0;         // compression method (0 stored, 8 deflate, ...)
+  uint16_t flags = 0;           // general-purpose flags
+  uint32_t crc = 0;
+  uint64_t lokalOffset = 0;     // local header, relative to the archive's start
   bool verschluesselt = false;  // general-purpose flag bit 0
   bool ordner = false;          // name ends in "/"
 };
 
 class ZipArchiv {
  public:
-  ~ZipArchiv();
-  ZipArchiv(const ZipArchiv&) = delete;
-  ZipArchiv& operator=(const ZipArchiv&) = delete;
-
   // Opens the archive in `ra` (`groesse` bytes). `ra` must outlive it.
   static basis::Resultat<std::unique_ptr<ZipArchiv>> Oeffne(const Leser& ra, int64_t groesse);
 
-  // Number of entries in the central directory.
-  uint64_t Anzahl() const;
-  // Entry `i` (0 ≤ i < Anzahl) from the central directory.
-  basis::Resultat<ZipEintrag> Eintrag(uint64_t i) const;
-  // A stream of the unpacked bytes of entry `i`; fails for encrypted entries
-  // and unsupported methods. The stream must not outlive the archive.
-  basis::Resultat<std::unique_ptr<MitgliedStrom>> OeffneEintrag(uint64_t i) const;
-
-  struct Intern;
+  // Number of entries the end record declares.
+  uint64_t Anzahl() const { return anzahl_; }
+  // The next directory record, in directory order.
+  basis::Resultat<std::optional<ZipEintrag>> Naechster();
+  // A stream of the unpacked bytes of `e`; fails for encrypted entries and
+  // methods other than stored and deflate. It must not outlive the reader's
+  // `Leser`.
+  basis::Resultat<std::unique_ptr<MitgliedStrom>> OeffneEintrag(const ZipEintrag& e) const;
 
  private:
-  explicit ZipArchiv(std::unique_ptr<Intern> in);
-  std::unique_ptr<Intern> in_;
+  ZipArchiv(const Leser& ra, int64_t groesse) : ra_(ra), groesse_(groesse) {}
+
+  const Leser& ra_;
+  int64_t groesse_;
+  int64_t basis_ = 0;     // bytes in front of the archive
+  int64_t pos_ = 0;       // next directory record
+  int64_t cdEnde_ = 0;    // end of the directory
+  uint64_t anzahl_ = 0;
+  uint64_t gelesen_ = 0;
+  std::optional<basis::Fehler> fehler_;
 };
 
 // Reading one ZIP member under the archive budget, for every reader of ZIP
@@ -74,13 +90,11 @@ struct ZipMitglied {
   std::string grund;  // reason for the detection "Archivbombe"
 };
 
-// Checks and reads entry `i`, in this order: folders and encrypted entries
+// Checks and reads entry `e`, in this order: folders and encrypted entries
 // are skipped without charge; one member is taken from the budget (none
 // left: KeinBudget); a declared size over 1 GiB or a declared ratio over 200
 // above 50 MiB is a Bombe; a declared size over 32 MiB is skipped; otherwise
 // the member is read (at most 32 MiB + 1 bytes) and its length charged.
-ZipMitglied LiesZipMitglied(const ZipArchiv& za, uint64_t i, archivBudget& budget);
-// The same for an entry already fetched with `Eintrag`.
-ZipMitglied LiesZipMitglied(const ZipArchiv& za, uint64_t i, const ZipEintrag& e, archivBudget& budget);
+ZipMitglied LiesZipMitglied(const ZipArchiv& za, const ZipEintrag& e, archivBudget& budget);
 
 }  // namespace norva::engine

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <vector>
+
 #include "agent/engine/archiv.h"
 #include "agent/engine/archiv_test.h"
 
@@ -17,8 +19,23 @@ std::unique_ptr<ZipArchiv> oeffne(const SpeicherLeser& l) {
   return za.ok() ? std::move(*za) : nullptr;
 }
 
-std::string liesGanz(const ZipArchiv& za, uint64_t i) {
-  auto s = za.OeffneEintrag(i);
+// Every directory record; an error ends the list.
+std::vector<ZipEintrag> alle(ZipArchiv& za, bool* fehler = nullptr) {
+  std::vector<ZipEintrag> v;
+  for (;;) {
+    auto e = za.Naechster();
+    if (!e.ok()) {
+      if (fehler) *fehler = true;
+      EXPECT_FALSE(za.Naechster().ok());  // stays at the error
+      return v;
+    }
+    if (!e->has_value()) return v;
+    v.push_back(**e);
+  }
+}
+
+std::string liesGanz(const ZipArchiv& za, const ZipEintrag& e) {
+  auto s = za.OeffneEintrag(e);
   if (!s.ok()) return "<fehler>";
   std::string d;
   char p[7];  // small reads on purpose
@@ -46,28 +63,82 @@ TEST(Zip, EintraegeMitDeklariertenGroessen) {
   auto za = oeffne(l);
   ASSERT_TRUE(za);
   ASSERT_EQ(za->Anzahl(), 6u);
+  const std::vector<ZipEintrag> e = alle(*za);
+  ASSERT_EQ(e.size(), 6u);
 
-  auto e = za->Eintrag(0);
-  ASSERT_TRUE(e.ok());
-  EXPECT_TRUE(e->ordner);
-  e = za->Eintrag(2);
-  ASSERT_TRUE(e.ok());
-  EXPECT_EQ(e->name, "o/d.txt");
-  EXPECT_EQ(e->groesse, 5000u);
-  EXPECT_EQ(e->komprimiert, Deflate(std::string(5000, 'd')).size());
-  EXPECT_EQ(e->methode, 8);
-  EXPECT_FALSE(e->ordner);
-  EXPECT_FALSE(e->verschluesselt);
-  e = za->Eintrag(5);
-  ASSERT_TRUE(e.ok());
-  EXPECT_TRUE(e->verschluesselt);
-  EXPECT_FALSE(za->OeffneEintrag(5).ok());
-  EXPECT_FALSE(za->Eintrag(6).ok());
+  EXPECT_TRUE(e[0].ordner);
+  EXPECT_EQ(e[2].name, "o/d.txt");
+  EXPECT_EQ(e[2].groesse, 5000u);
+  EXPECT_EQ(e[2].komprimiert, Deflate(std::string(5000, 'd')).size());
+  EXPECT_EQ(e[2].methode, 8);
+  EXPECT_FALSE(e[2].ordner);
+  EXPECT_FALSE(e[2].verschluesselt);
+  EXPECT_TRUE(e[5].verschluesselt);
+  EXPECT_FALSE(za->OeffneEintrag(e[5]).ok());
 
-  EXPECT_EQ(liesGanz(*za, 1), "gespeichert");
-  EXPECT_EQ(liesGanz(*za, 2), std::string(5000, 'd'));
-  EXPECT_EQ(liesGanz(*za, 3), "mit Deskriptor");
-  EXPECT_EQ(liesGanz(*za, 4), "zip64");
+  EXPECT_EQ(liesGanz(*za, e[1]), "gespeichert");
+  EXPECT_EQ(liesGanz(*za, e[2]), std::string(5000, 'd'));
+  EXPECT_EQ(liesGanz(*za, e[3]), "mit Deskriptor");
+  EXPECT_EQ(liesGanz(*za, e[4]), "zip64");
+}
+
+TEST(Zip, DatenVorDemArchiv) {
+  // A self-extracting file: a program in front shifts every offset.
+  const std::string bild = std::string(3000, 'M') + BaueZip({{"a.txt", "vorne"}, {"b.txt", "hinten", 0}});
+  SpeicherLeser l(bild);
+  auto za = oeffne(l);
+  ASSERT_TRUE(za);
+  const std::vector<ZipEintrag> e = alle(*za);
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(liesGanz(*za, e[0]), "vorne");
+  EXPECT_EQ(liesGanz(*za, e[1]), "hinten");
+}
+
+TEST(Zip, FehlerBeimLesen) {
+  // CRC-32 mismatch: the bytes come first, then the error.
+  std::string bild = BaueZip({{"a", "abcdef", 0}});
+  bild[30 + 1] = 'X';
+  SpeicherLeser l(bild);
+  auto za = oeffne(l);
+  ASSERT_TRUE(za);
+  const std::vector<ZipEintrag> e = alle(*za);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(liesGanz(*za, e[0]), "<fehler>");
+  auto s = za->OeffneEintrag(e[0]);
+  ASSERT_TRUE(s.ok());
+  archivBudget b;
+  MitgliedDaten m = liesMitgliedGenau(**s, b);
+  EXPECT_EQ(m.status, Gelesen::Ok);
+  EXPECT_EQ(m.daten, "Xbcdef");
+
+  // Methods other than stored and deflate are not unpacked.
+  ZipTeil bzip2{"b", "x", 0};
+  const std::string bild2 = [&] {
+    std::string z = BaueZip({bzip2});
+    z[8] = 12;                                            // local header
+    z[static_cast<size_t>(z.find("PK\x01\x02")) + 10] = 12;  // directory
+    return z;
+  }();
+  SpeicherLeser l2(bild2);
+  auto za2 = oeffne(l2);
+  ASSERT_TRUE(za2);
+  const std::vector<ZipEintrag> e2 = alle(*za2);
+  ASSERT_EQ(e2.size(), 1u);
+  EXPECT_EQ(e2[0].methode, 12);
+  EXPECT_FALSE(za2->OeffneEintrag(e2[0]).ok());
+
+  // A broken record in the middle of the directory: the records before it count.
+  std::string bild3 = BaueZip({{"eins", "1"}, {"zwei", "2"}, {"drei", "3"}});
+  const size_t zweiter = bild3.find("PK\x01\x02", bild3.find("PK\x01\x02") + 4);
+  bild3[zweiter] = 'Q';
+  SpeicherLeser l3(bild3);
+  auto za3 = oeffne(l3);
+  ASSERT_TRUE(za3);
+  bool fehler = false;
+  const std::vector<ZipEintrag> e3 = alle(*za3, &fehler);
+  EXPECT_TRUE(fehler);
+  ASSERT_EQ(e3.size(), 1u);
+  EXPECT_EQ(e3[0].name, "eins");
 }
 
 TEST(Zip, Zip64GroesseAusDemZusatzfeld) {
@@ -79,9 +150,10 @@ TEST(Zip, Zip64GroesseAusDemZusatzfeld) {
   SpeicherLeser l(bild);
   auto za = oeffne(l);
   ASSERT_TRUE(za);
-  auto e = za->Eintrag(0);
-  ASSERT_TRUE(e.ok());
-  EXPECT_EQ(e->groesse, 6ull << 30);
+  const std::vector<ZipEintrag> e = alle(*za);
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].groesse, 6ull << 30);
+  EXPECT_EQ(e[0].komprimiert, 1u);
 }
 
 TEST(Zip, VonLibzipGeschriebenesArchiv) {
@@ -111,23 +183,31 @@ TEST(Zip, VonLibzipGeschriebenesArchiv) {
   SpeicherLeser l(bild);
   auto archiv = oeffne(l);
   ASSERT_TRUE(archiv);
-  ASSERT_EQ(archiv->Anzahl(), 2u);
-  EXPECT_EQ(archiv->Eintrag(0)->name, "unter/datei.txt");
-  EXPECT_EQ(liesGanz(*archiv, 0), inhalt);
-  EXPECT_TRUE(archiv->Eintrag(1)->ordner);
+  const std::vector<ZipEintrag> e = alle(*archiv);
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_EQ(e[0].name, "unter/datei.txt");
+  EXPECT_EQ(liesGanz(*archiv, e[0]), inhalt);
+  EXPECT_TRUE(e[1].ordner);
 }
 
 TEST(Zip, UngueltigeArchive) {
-  for (const std::string& bild : {std::string("PK\x03\x04"), std::string(100, 'x'),
+  for (const std::string& bild : {std::string(), std::string("PK\x03\x04"), std::string(100, 'x'),
                                   BaueZip({{"a", "b"}}).substr(0, 30)}) {
     SpeicherLeser l(bild);
     EXPECT_FALSE(ZipArchiv::Oeffne(l, static_cast<int64_t>(bild.size())).ok()) << bild.size();
   }
-  // An empty content is an archive without entries.
-  SpeicherLeser leer("");
-  auto za = ZipArchiv::Oeffne(leer, 0);
+  // A directory said to lie beyond the content.
+  std::string bild = BaueZip({{"a", "b"}});
+  bild[bild.size() - 3] = '\x7f';  // high byte of the directory offset
+  SpeicherLeser l(bild);
+  EXPECT_FALSE(ZipArchiv::Oeffne(l, static_cast<int64_t>(bild.size())).ok());
+  // An archive without entries.
+  const std::string leer = BaueZip({});
+  SpeicherLeser ll(leer);
+  auto za = ZipArchiv::Oeffne(ll, static_cast<int64_t>(leer.size()));
   ASSERT_TRUE(za.ok());
   EXPECT_EQ((*za)->Anzahl(), 0u);
+  EXPECT_TRUE(alle(**za).empty());
 }
 
 // The reusable member read, as the archive scan and the macro extraction use it.
@@ -157,30 +237,32 @@ TEST(Zip, LiesZipMitgliedUnterBudget) {
   auto za = oeffne(l);
   ASSERT_TRUE(za);
 
+  const std::vector<ZipEintrag> e = alle(*za);
+  ASSERT_EQ(e.size(), 6u);
   archivBudget b;
-  EXPECT_EQ(LiesZipMitglied(*za, 0, b).status, ZipMitgliedStatus::Uebersprungen);
-  EXPECT_EQ(LiesZipMitglied(*za, 1, b).status, ZipMitgliedStatus::Uebersprungen);
+  EXPECT_EQ(LiesZipMitglied(*za, e[0], b).status, ZipMitgliedStatus::Uebersprungen);
+  EXPECT_EQ(LiesZipMitglied(*za, e[1], b).status, ZipMitgliedStatus::Uebersprungen);
   EXPECT_EQ(b.restMitglieder, 2000);
-  ZipMitglied m = LiesZipMitglied(*za, 2, b);
+  ZipMitglied m = LiesZipMitglied(*za, e[2], b);
   EXPECT_EQ(m.status, ZipMitgliedStatus::Gelesen);
   EXPECT_EQ(m.daten, "VBA-Daten");
   EXPECT_EQ(b.restMitglieder, 1999);
   EXPECT_EQ(b.restBytes, 268435456 - 9);
-  EXPECT_EQ(LiesZipMitglied(*za, 3, b).status, ZipMitgliedStatus::Uebersprungen);
-  m = LiesZipMitglied(*za, 4, b);
+  EXPECT_EQ(LiesZipMitglied(*za, e[3], b).status, ZipMitgliedStatus::Uebersprungen);
+  m = LiesZipMitglied(*za, e[4], b);
   EXPECT_EQ(m.status, ZipMitgliedStatus::Bombe);
   EXPECT_EQ(m.grund, "Kompressionsverhältnis bombe");
-  EXPECT_EQ(LiesZipMitglied(*za, 5, b).status, ZipMitgliedStatus::Uebersprungen);
+  EXPECT_EQ(LiesZipMitglied(*za, e[5], b).status, ZipMitgliedStatus::Uebersprungen);
   EXPECT_EQ(b.restBytes, 268435456 - 9);
 
   b.restBytes = 3;
-  m = LiesZipMitglied(*za, 2, b);
+  m = LiesZipMitglied(*za, e[2], b);
   EXPECT_EQ(m.status, ZipMitgliedStatus::BudgetErschoepft);
   EXPECT_EQ(m.grund, "entpackte Gesamtgröße über der Grenze");
   EXPECT_TRUE(m.daten.empty());
 
   b.restMitglieder = 0;
-  EXPECT_EQ(LiesZipMitglied(*za, 2, b).status, ZipMitgliedStatus::KeinBudget);
+  EXPECT_EQ(LiesZipMitglied(*za, e[2], b).status, ZipMitgliedStatus::KeinBudget);
 }
 
 }  // namespace
