@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 #include "agent/engine/archiv.h"
@@ -218,6 +219,21 @@ basis::Resultat<std::unique_ptr<ZipArchiv>> ZipArchiv::Oeffne(const Leser& ra, i
   return za;
 }
 
+basis::Status ZipArchiv::liesVerzeichnis(int64_t offset, void* ziel, size_t n) {
+  const int64_t ende = offset + static_cast<int64_t>(n);  // within the directory, checked by the caller
+  if (offset < fensterPos_ || ende > fensterPos_ + static_cast<int64_t>(fenster_.size())) {
+    const int64_t laenge = std::max<int64_t>(static_cast<int64_t>(n), std::min<int64_t>(65536, cdEnde_ - offset));
+    fenster_.assign(static_cast<size_t>(laenge), '\0');
+    if (auto s = liesGenau(ra_, groesse_, offset, fenster_.data(), fenster_.size()); !s.ok()) {
+      fenster_.clear();
+      return s;
+    }
+    fensterPos_ = offset;
+  }
+  std::memcpy(ziel, fenster_.data() + (offset - fensterPos_), n);
+  return {};
+}
+
 basis::Resultat<std::optional<ZipEintrag>> ZipArchiv::Naechster() {
   if (fehler_) return *fehler_;
   if (gelesen_ >= anzahl_) return std::optional<ZipEintrag>();
@@ -227,7 +243,7 @@ basis::Resultat<std::optional<ZipEintrag>> ZipArchiv::Naechster() {
   };
   unsigned char k[kZentralLaenge];
   if (pos_ + kZentralLaenge > cdEnde_) return scheitern(zipFehler("Verzeichnis abgeschnitten"));
-  if (auto s = liesGenau(ra_, groesse_, pos_, k, sizeof k); !s.ok()) return scheitern(s.fehler());
+  if (auto s = liesVerzeichnis(pos_, k, sizeof k); !s.ok()) return scheitern(s.fehler());
   if (le32(k) != kSigZentral) return scheitern(zipFehler("ungültiger Verzeichniseintrag"));
   const int64_t nameLaenge = le16(k + 28), extraLaenge = le16(k + 30), kommentarLaenge = le16(k + 32);
   const int64_t satzLaenge = kZentralLaenge + nameLaenge + extraLaenge + kommentarLaenge;
@@ -241,7 +257,7 @@ basis::Resultat<std::optional<ZipEintrag>> ZipArchiv::Naechster() {
   e.groesse = le32(k + 24);
   e.lokalOffset = le32(k + 42);
   std::string rest(static_cast<size_t>(nameLaenge + extraLaenge), '\0');
-  if (auto s = liesGenau(ra_, groesse_, pos_ + kZentralLaenge, rest.data(), rest.size()); !s.ok()) {
+  if (auto s = liesVerzeichnis(pos_ + kZentralLaenge, rest.data(), rest.size()); !s.ok()) {
     return scheitern(s.fehler());
   }
   e.name = rest.substr(0, static_cast<size_t>(nameLaenge));

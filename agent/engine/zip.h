@@ -63,6 +63,8 @@ class ZipArchiv {
 
  private:
   ZipArchiv(const Leser& ra, int64_t groesse) : ra_(ra), groesse_(groesse) {}
+  // Reads `n` bytes of the directory at `offset` through a 64 KiB window.
+  basis::Status liesVerzeichnis(int64_t offset, void* ziel, size_t n);
 
   const Leser& ra_;
   int64_t groesse_;
@@ -71,6 +73,8 @@ class ZipArchiv {
   int64_t cdEnde_ = 0;    // end of the directory
   uint64_t anzahl_ = 0;
   uint64_t gelesen_ = 0;
+  std::string fenster_;     // directory bytes from `fensterPos_`
+  int64_t fensterPos_ = 0;
   std::optional<basis::Fehler> fehler_;
 };
 
