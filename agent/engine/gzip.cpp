@@ -104,7 +104,9 @@ basis::Resultat<std::unique_ptr<GzipStrom>> GzipStrom::Oeffne(const Leser& ra, i
     auto t = ra.Lies(groesse - 4, 4);
     if (t.ok() && t->size() == 4) {
       const auto* p = reinterpret_cast<const unsigned char*>(t->data());
-      s->hinweis_ = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+      const uint32_t isize = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+      // Deflate expands at most about 1032-fold; a larger claim is not believed.
+      s->hinweis_ = static_cast<uint32_t>(std::min<uint64_t>(isize, static_cast<uint64_t>(groesse) * 1032));
     }
   }
   return s;

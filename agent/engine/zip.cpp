@@ -331,7 +331,10 @@ ZipMitglied LiesZipMitglied(const ZipArchiv& za, const ZipEintrag& e, archivBudg
 
   auto strom = za.OeffneEintrag(e);
   if (!strom.ok()) return m;
-  MitgliedDaten d = liesMitgliedGenau(**strom, budget, u);
+  // Size the buffer by the declared size, but not beyond what the compressed
+  // bytes can give (deflate expands at most about 1032-fold).
+  const uint64_t moeglich = e.methode == 8 ? (c > (UINT64_MAX >> 11) ? UINT64_MAX : c * 1032 + 64) : c;
+  MitgliedDaten d = liesMitgliedGenau(**strom, budget, std::min(u, moeglich));
   strom->reset();  // closes the member before its bytes are used
   switch (d.status) {
     case Gelesen::Ok:
