@@ -144,7 +144,8 @@ ArchivFund pruefeZip(const basis::Kontext& ctx, const satzOpt& so, const quelle&
         break;
     }
     if (m.daten.empty()) continue;
-    if (auto f = pruefeMitglied(ctx, so, q, (*e)->name, std::move(m.daten), tiefe, budget)) return std::move(*f);
+    if (auto f = pruefeMitglied(ctx, so, q, (*e)->name, std::move(m.daten), tiefe, budget))
+      return std::move(*f);
   }
 }
 
@@ -189,7 +190,8 @@ ArchivFund pruefeTar(const basis::Kontext& ctx, const satzOpt& so, const quelle&
     auto strom = t.Daten(te);
     // Size the buffer by the declared size, but never beyond the bytes present.
     const int64_t vorhanden = std::max<int64_t>(0, q.groesse - te.datenOffset);
-    MitgliedDaten m = liesMitgliedGenau(*strom, budget, static_cast<uint64_t>(std::min(te.groesse, vorhanden)));
+    MitgliedDaten m =
+        liesMitgliedGenau(*strom, budget, static_cast<uint64_t>(std::min(te.groesse, vorhanden)));
     strom.reset();
     if (m.status == Gelesen::Erschoepft) return bombe(budget.grund);
     if (m.status != Gelesen::Ok || m.daten.empty()) continue;

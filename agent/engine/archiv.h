@@ -27,12 +27,12 @@
 namespace norva::engine {
 
 // Limits.
-inline constexpr int64_t kMitgliedGrenze = 33554432;          // largest member read (32 MiB)
-inline constexpr int64_t kZipDeklariertGrenze = 1073741824;   // declared size that is a bomb
-inline constexpr int64_t kZipVerhaeltnis = 200;               // ratio that is a bomb ...
-inline constexpr int64_t kZipVerhaeltnisAb = 52428800;        // ... above 50 MiB unpacked
+inline constexpr int64_t kMitgliedGrenze = 33554432;         // largest member read (32 MiB)
+inline constexpr int64_t kZipDeklariertGrenze = 1073741824;  // declared size that is a bomb
+inline constexpr int64_t kZipVerhaeltnis = 200;              // ratio that is a bomb ...
+inline constexpr int64_t kZipVerhaeltnisAb = 52428800;       // ... above 50 MiB unpacked
 inline constexpr int64_t kGzipVerhaeltnis = 200;
-inline constexpr int kTiefsteArchivTiefe = 2;                 // deepest archive that is opened
+inline constexpr int kTiefsteArchivTiefe = 2;  // deepest archive that is opened
 
 // Reasons of the bomb detection.
 inline constexpr std::string_view kGrundVerhaeltnis = "Kompressionsverhältnis ";

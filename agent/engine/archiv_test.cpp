@@ -82,10 +82,11 @@ std::vector<Fall> faelle() {
     ZipTeil ordner{"ordner/", ""};
     ordner.methode = 0;
     ZipTeil t{"ordner/eicar.com", d};
-    f.push_back({"zip drittes Mitglied", ArchivZip, "a.zip", BaueZip({vorher, ordner, t}), "ordner/eicar.com"});
+    f.push_back(
+        {"zip drittes Mitglied", ArchivZip, "a.zip", BaueZip({vorher, ordner, t}), "ordner/eicar.com"});
   }
-  f.push_back({"zip Name mit ../ ist nur eine Bezeichnung", ArchivZip, "a.zip", ZipMit("../../etc/eicar.com", d),
-               "../../etc/eicar.com"});
+  f.push_back({"zip Name mit ../ ist nur eine Bezeichnung", ArchivZip, "a.zip",
+               ZipMit("../../etc/eicar.com", d), "../../etc/eicar.com"});
   f.push_back({"zip absoluter Name", ArchivZip, "a.zip", ZipMit("/tmp/eicar.com", d), "/tmp/eicar.com"});
   f.push_back({"gzip", ArchivGzip, "eicar.com.gz", Gzip(d), "eicar.com"});
   f.push_back({"gzip ohne Endung", ArchivGzip, "eicar", Gzip(d), "eicar"});
@@ -109,7 +110,8 @@ std::vector<Fall> faelle() {
     TarTeil ordner{"ordner/", "", '5'};
     TarTeil link{"link", "", '2', "eicar.com"};
     TarTeil alt{"alt.com", d, '\0'};
-    f.push_back({"tar alter Typ NUL ist regulär", ArchivTar, "a.tar", BaueTar({ordner, link, alt}), "alt.com"});
+    f.push_back(
+        {"tar alter Typ NUL ist regulär", ArchivTar, "a.tar", BaueTar({ordner, link, alt}), "alt.com"});
   }
   {
     // Entries that are not regular files are never checked, whatever their data.
@@ -365,17 +367,23 @@ TEST_F(ArchivTest, KaputtesZipMitgliedWirdUebergangen) {
 
 TEST(ArchivNamen, MitgliedBasisName) {
   const std::vector<std::pair<std::string, std::string>> faelle = {
-      {"a/b/c.exe", "c.exe"}, {"c.exe", "c.exe"}, {"ordner/", "ordner"}, {"a/b//", "b"},
-      {"", "."},              {"/", "/"},         {"../../x", "x"},      {"/abs/y", "y"},
+      {"a/b/c.exe", "c.exe"}, {"c.exe", "c.exe"}, {"ordner/", "ordner"},
+      {"a/b//", "b"},         {"", "."},          {"/", "/"},
+      {"../../x", "x"},       {"/abs/y", "y"},
   };
   for (const auto& [ein, aus] : faelle) EXPECT_EQ(mitgliedBasisName(ein), aus) << ein;
 }
 
 TEST(ArchivNamen, GzipMitgliedName) {
   const std::vector<std::pair<std::string, std::string>> faelle = {
-      {"a.tar.gz", "a.tar"}, {"a.tgz", "a.tar"}, {"a.gz", "a"},
-      {"a.TGZ", "a.TGZ.tar"}, {"a.GZ", "a.GZ"},  {"report.pdf.exe.gz", "report.pdf.exe"},
-      {"x", "x"},             {".gz", ""},
+      {"a.tar.gz", "a.tar"},
+      {"a.tgz", "a.tar"},
+      {"a.gz", "a"},
+      {"a.TGZ", "a.TGZ.tar"},
+      {"a.GZ", "a.GZ"},
+      {"report.pdf.exe.gz", "report.pdf.exe"},
+      {"x", "x"},
+      {".gz", ""},
   };
   for (const auto& [ein, aus] : faelle) EXPECT_EQ(gzipMitgliedName(ein), aus) << ein;
 }

@@ -19,8 +19,7 @@
 namespace norva::engine::testhilfe {
 
 // The standard anti-virus test file.
-inline const std::string kTestDatei =
-    "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+inline const std::string kTestDatei = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 inline const std::string kTestName = "Test.Datei";
 
 class TestHashDB final : public HashDB {
@@ -76,7 +75,8 @@ inline std::string Deflate(const std::string& daten, bool gzip = false, int stuf
 inline std::string Gzip(const std::string& daten, int stufe = 1) { return Deflate(daten, true, stufe); }
 
 inline uint32_t Crc(const std::string& d) {
-  return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(d.data()), static_cast<uInt>(d.size())));
+  return static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(d.data()), static_cast<uInt>(d.size())));
 }
 
 struct ZipTeil {
@@ -84,14 +84,14 @@ struct ZipTeil {
       : name(std::move(n)), daten(std::move(d)), methode(m) {}
   std::string name;
   std::string daten;
-  int methode = 8;                // 0 stored, 8 deflated
-  bool verschluesselt = false;    // flag bit 0 (data stay plain)
-  bool deskriptor = false;        // sizes in a data descriptor (flag bit 3)
-  bool zip64 = false;             // sizes in the ZIP64 extra field
+  int methode = 8;                      // 0 stored, 8 deflated
+  bool verschluesselt = false;          // flag bit 0 (data stay plain)
+  bool deskriptor = false;              // sizes in a data descriptor (flag bit 3)
+  bool zip64 = false;                   // sizes in the ZIP64 extra field
   std::optional<uint64_t> groesseDekl;  // declared sizes that lie
   std::optional<uint64_t> kompDekl;
-  std::optional<std::string> roh;       // compressed bytes as given
-  uint32_t externAttr = 0;        // e.g. a symbolic link: (0120777 << 16), made by Unix
+  std::optional<std::string> roh;  // compressed bytes as given
+  uint32_t externAttr = 0;         // e.g. a symbolic link: (0120777 << 16), made by Unix
 };
 
 inline std::string BaueZip(const std::vector<ZipTeil>& teile) {
@@ -189,10 +189,10 @@ struct TarTeil {
   std::string daten;
   char typ = '0';
   std::string link;
-  std::string prefix;                       // ustar prefix field
-  bool gnuLangName = false;                 // name in a GNU "L" entry
-  std::map<std::string, std::string> pax;   // records of an "x" entry before this one
-  std::optional<std::string> groesseFeld;   // raw 12-byte size field
+  std::string prefix;                      // ustar prefix field
+  bool gnuLangName = false;                // name in a GNU "L" entry
+  std::map<std::string, std::string> pax;  // records of an "x" entry before this one
+  std::optional<std::string> groesseFeld;  // raw 12-byte size field
 };
 
 inline void tarFeld(std::string& b, size_t an, const std::string& wert, size_t laenge) {
@@ -209,7 +209,8 @@ inline std::string oktal(uint64_t v, size_t stellen) {
 }
 
 inline std::string TarKopf(const std::string& name, uint64_t groesse, char typ, const std::string& link = {},
-                           const std::string& prefix = {}, const std::optional<std::string>& groesseFeld = {}) {
+                           const std::string& prefix = {},
+                           const std::optional<std::string>& groesseFeld = {}) {
   std::string b(512, '\0');
   tarFeld(b, 0, name, 100);
   tarFeld(b, 100, "0000644", 8);

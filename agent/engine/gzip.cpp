@@ -98,13 +98,15 @@ basis::Resultat<std::unique_ptr<GzipStrom>> GzipStrom::Oeffne(const Leser& ra, i
   if (!GzipKopfLaenge(ra, groesse, 0)) return basis::Fehler::Neu("gzip: ungültiger Kopf");
   std::unique_ptr<GzipStrom> s(new GzipStrom(ra, groesse));
   // 16 + 15: a gzip wrapper with the largest window; zlib checks CRC and length.
-  if (inflateInit2(&s->z_->z, 16 + MAX_WBITS) != Z_OK) return basis::Fehler::Neu("gzip: zlib-Initialisierung");
+  if (inflateInit2(&s->z_->z, 16 + MAX_WBITS) != Z_OK)
+    return basis::Fehler::Neu("gzip: zlib-Initialisierung");
   s->z_->init = true;
   if (groesse >= 18) {
     auto t = ra.Lies(groesse - 4, 4);
     if (t.ok() && t->size() == 4) {
       const auto* p = reinterpret_cast<const unsigned char*>(t->data());
-      const uint32_t isize = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+      const uint32_t isize =
+          uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
       // Deflate expands at most about 1032-fold; a larger claim is not believed.
       s->hinweis_ = static_cast<uint32_t>(std::min<uint64_t>(isize, static_cast<uint64_t>(groesse) * 1032));
     }

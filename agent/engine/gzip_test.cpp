@@ -29,7 +29,10 @@ std::string mitKopffeldern(const std::string& daten) {
   std::string g = Gzip(daten);
   std::string kopf = g.substr(0, 10);
   kopf[3] = 0x1e;  // FHCRC | FEXTRA | FNAME | FCOMMENT
-  kopf += std::string("\x04\x00" "abcd", 6);
+  kopf += std::string(
+      "\x04\x00"
+      "abcd",
+      6);
   kopf += std::string("name.txt\0", 9);
   kopf += std::string("Kommentar\0", 10);
   const uint32_t crc = Crc(kopf);

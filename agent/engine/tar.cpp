@@ -111,7 +111,8 @@ class tarStrom final : public MitgliedStrom {
 
   basis::Resultat<size_t> Lies(char* ziel, size_t n) override {
     if (rest_ <= 0) return size_t{0};
-    const size_t will = static_cast<size_t>(std::min<int64_t>(rest_, static_cast<int64_t>(std::min<size_t>(n, 1u << 30))));
+    const size_t will =
+        static_cast<size_t>(std::min<int64_t>(rest_, static_cast<int64_t>(std::min<size_t>(n, 1u << 30))));
     auto k = ra_.LiesAn(ziel, will, pos_);
     if (!k.ok()) return k.fehler();
     if (*k == 0) return basis::Fehler::Neu("tar: unerwartetes Ende");

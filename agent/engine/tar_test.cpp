@@ -51,7 +51,8 @@ TEST(Tar, NamenUndTypen) {
   TarTeil ordner{"ordner/", "", '5'};
   TarTeil alt{"alt", "v7", '\0'};
   TarTeil altOrdner{"altordner/", "", '\0'};
-  const Gelesen_ g = liesAlle(BaueTar({{"a.txt", "inhalt a"}, prefix, lang, pax, link, ordner, alt, altOrdner}));
+  const Gelesen_ g =
+      liesAlle(BaueTar({{"a.txt", "inhalt a"}, prefix, lang, pax, link, ordner, alt, altOrdner}));
   ASSERT_FALSE(g.fehler);
   ASSERT_EQ(g.eintraege.size(), 8u);
   EXPECT_EQ(g.eintraege[0].name, "a.txt");
@@ -126,7 +127,8 @@ TEST(Tar, EndeUndFehler) {
       {"Offset läuft über", BaueTar({maximal}), 0, true},
       {"kaputter pax-Satz", paxBild, 0, true},
       {"pax-Daten über 1 MiB", paxZuGross, 0, true},
-      {"pax ohne Eintrag", TarKopf("pax", paxSatz("path", "x").size(), 'x') + tarDaten(paxSatz("path", "x")), 0, true},
+      {"pax ohne Eintrag", TarKopf("pax", paxSatz("path", "x").size(), 'x') + tarDaten(paxSatz("path", "x")),
+       0, true},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.was);

@@ -26,7 +26,9 @@ constexpr int64_t kLokalLaenge = 30;
 constexpr size_t kEingabe = 65536;
 
 uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const unsigned char* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+uint32_t le32(const unsigned char* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
 uint64_t le64(const unsigned char* p) { return uint64_t{le32(p)} | uint64_t{le32(p + 4)} << 32; }
 
 basis::Fehler zipFehler(const std::string& was) { return basis::Fehler::Neu("zip: " + was); }
@@ -164,7 +166,8 @@ basis::Resultat<std::unique_ptr<ZipArchiv>> ZipArchiv::Oeffne(const Leser& ra, i
   // The end record lies in the last 22 + 65,535 bytes (its comment at most).
   const int64_t fenster = std::min<int64_t>(groesse, kEndeLaenge + 65535);
   std::string schluss(static_cast<size_t>(fenster), '\0');
-  if (auto s = liesGenau(ra, groesse, groesse - fenster, schluss.data(), schluss.size()); !s.ok()) return s.fehler();
+  if (auto s = liesGenau(ra, groesse, groesse - fenster, schluss.data(), schluss.size()); !s.ok())
+    return s.fehler();
   const auto* b = reinterpret_cast<const unsigned char*>(schluss.data());
   int64_t ende = -1;  // position in `schluss`
   for (int64_t i = fenster - kEndeLaenge; i >= 0; i--) {
@@ -209,7 +212,8 @@ basis::Resultat<std::unique_ptr<ZipArchiv>> ZipArchiv::Oeffne(const Leser& ra, i
   if (anzahl > 0) {
     unsigned char sig[4];
     const bool amOrt = static_cast<int64_t>(cdOffset) + 4 <= cdGrenze &&
-                       liesGenau(ra, groesse, static_cast<int64_t>(cdOffset), sig, 4).ok() && le32(sig) == kSigZentral;
+                       liesGenau(ra, groesse, static_cast<int64_t>(cdOffset), sig, 4).ok() &&
+                       le32(sig) == kSigZentral;
     if (!amOrt && verschoben > 0) basis = verschoben;
   }
   za->basis_ = basis;
@@ -222,7 +226,8 @@ basis::Resultat<std::unique_ptr<ZipArchiv>> ZipArchiv::Oeffne(const Leser& ra, i
 basis::Status ZipArchiv::liesVerzeichnis(int64_t offset, void* ziel, size_t n) {
   const int64_t ende = offset + static_cast<int64_t>(n);  // within the directory, checked by the caller
   if (offset < fensterPos_ || ende > fensterPos_ + static_cast<int64_t>(fenster_.size())) {
-    const int64_t laenge = std::max<int64_t>(static_cast<int64_t>(n), std::min<int64_t>(65536, cdEnde_ - offset));
+    const int64_t laenge =
+        std::max<int64_t>(static_cast<int64_t>(n), std::min<int64_t>(65536, cdEnde_ - offset));
     fenster_.assign(static_cast<size_t>(laenge), '\0');
     if (auto s = liesGenau(ra_, groesse_, offset, fenster_.data(), fenster_.size()); !s.ok()) {
       fenster_.clear();
@@ -322,7 +327,8 @@ ZipMitglied LiesZipMitglied(const ZipArchiv& za, const ZipEintrag& e, archivBudg
   const uint64_t u = e.groesse;
   const uint64_t c = e.komprimiert;
   if (u > static_cast<uint64_t>(kZipDeklariertGrenze) ||
-      (c != 0 && u / c > static_cast<uint64_t>(kZipVerhaeltnis) && u > static_cast<uint64_t>(kZipVerhaeltnisAb))) {
+      (c != 0 && u / c > static_cast<uint64_t>(kZipVerhaeltnis) &&
+       u > static_cast<uint64_t>(kZipVerhaeltnisAb))) {
     m.status = ZipMitgliedStatus::Bombe;
     m.grund = std::string(kGrundVerhaeltnis) + e.name;
     return m;

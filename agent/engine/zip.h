@@ -36,11 +36,11 @@ struct archivBudget;
 class MitgliedStrom;
 
 struct ZipEintrag {
-  std::string name;             // as stored (bytes; UTF-8 when flag bit 11 is set)
-  uint64_t groesse = 0;         // declared uncompressed size
-  uint64_t komprimiert = 0;     // declared compressed size
-  uint16_t methode = 0;         // compression method (0 stored, 8 deflate, ...)
-  uint16_t flags = 0;           // general-purpose flags
+  std::string name;          // as stored (bytes; UTF-8 when flag bit 11 is set)
+  uint64_t groesse = 0;      // declared uncompressed size
+  uint64_t komprimiert = 0;  // declared compressed size
+  uint16_t methode = 0;      // compression method (0 stored, 8 deflate, ...)
+  uint16_t flags = 0;        // general-purpose flags
   uint32_t crc = 0;
   uint64_t lokalOffset = 0;     // local header, relative to the archive's start
   bool verschluesselt = false;  // general-purpose flag bit 0
@@ -68,18 +68,25 @@ class ZipArchiv {
 
   const Leser& ra_;
   int64_t groesse_;
-  int64_t basis_ = 0;     // bytes in front of the archive
-  int64_t pos_ = 0;       // next directory record
-  int64_t cdEnde_ = 0;    // end of the directory
+  int64_t basis_ = 0;   // bytes in front of the archive
+  int64_t pos_ = 0;     // next directory record
+  int64_t cdEnde_ = 0;  // end of the directory
   uint64_t anzahl_ = 0;
   uint64_t gelesen_ = 0;
-  std::string fenster_;     // directory bytes from `fensterPos_`
+  std::string fenster_;  // directory bytes from `fensterPos_`
   int64_t fensterPos_ = 0;
   std::optional<basis::Fehler> fehler_;
 };
 
 // Reading one ZIP member under the archive budget, for every reader of ZIP
-// members (archive scanning, macro extraction from OOXML documents).
+// members (archive scanning, macro extraction from OOXML documents):
+//
+//   auto za = ZipArchiv::Oeffne(ra, groesse);
+//   while (auto e = (*za)->Naechster(); e.ok() && e->has_value()) {
+//     if (mitgliedBasisName((*e)->name) != "vbaProject.bin") continue;
+//     ZipMitglied m = LiesZipMitglied(**za, **e, budget);
+//     ...  // Gelesen: use m.daten; KeinBudget, Bombe, BudgetErschoepft: stop
+//   }
 enum class ZipMitgliedStatus {
   Gelesen,           // `daten` holds the member; charged to the budget
   Uebersprungen,     // folder, encrypted, over 32 MiB, or could not be read

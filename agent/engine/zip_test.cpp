@@ -115,7 +115,7 @@ TEST(Zip, FehlerBeimLesen) {
   ZipTeil bzip2{"b", "x", 0};
   const std::string bild2 = [&] {
     std::string z = BaueZip({bzip2});
-    z[8] = 12;                                            // local header
+    z[8] = 12;                                               // local header
     z[static_cast<size_t>(z.find("PK\x01\x02")) + 10] = 12;  // directory
     return z;
   }();
