@@ -9,7 +9,11 @@ void Lauf::Freigeben() { delete this; }
 
 LaufHandle Regelsatz::NimmLauf() const { return LaufHandle(new Lauf()); }
 
-basis::Resultat<std::vector<Regel>> LadeRegelJSON(std::string_view) { return std::vector<Regel>{}; }
+basis::Resultat<std::vector<Regel>> LadeRegelJSON(std::string_view bytes) {
+  auto j = basis::ParseJson(bytes);
+  if (!j.ok()) return j.fehler();
+  return std::vector<Regel>{};
+}
 std::shared_ptr<const Regelsatz> Kompiliere(const std::vector<std::vector<Regel>>&) {
   return std::make_shared<const Regelsatz>();
 }
