@@ -15,7 +15,6 @@ const basis::Fehler ErrKeinClamAV = basis::Fehler::Neu("kein ClamAV");
 const basis::Fehler ErrClamdNichtVertraut =
     basis::Fehler::Neu("clamd: der lauschende Socket gehört keinem vertrauten Konto");
 const basis::Fehler ErrClamdAntwortZuLang = basis::Fehler::Neu("clamd: Antwort länger als 4 KiB");
-const basis::Fehler ErrZeitlimit = basis::Fehler::Neu("zeitlimit überschritten");
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/ausfuehren/ausfuehren.h"
 #include "agent/basis/fehler.h"
 #include "agent/basis/kontext.h"
 
@@ -50,7 +51,8 @@ class ClamAV {
 extern const basis::Fehler ErrKeinClamAV;        // "kein ClamAV"
 extern const basis::Fehler ErrClamdNichtVertraut;  // listener of a foreign account
 extern const basis::Fehler ErrClamdAntwortZuLang;  // answer over 4 KiB
-extern const basis::Fehler ErrZeitlimit;         // "zeitlimit überschritten"
+// "zeitlimit überschritten", the command runner's time-out.
+inline const basis::Fehler& ErrZeitlimit = ausfuehren::ErrZeitlimit;
 
 // ---- Running a command-line program -------------------------------------
 
@@ -72,7 +74,7 @@ using Befehlslaeufer =
 
 // The platform's runner: the child gets its own process group, which is
 // killed as a whole when the time limit passes or `ctx` ends, and is always
-// reaped. Output beyond 4 MiB is read and dropped.
+// reaped (the shared command runner).
 LaufAusgabe LaufeBefehl(const basis::Kontext& ctx, std::chrono::milliseconds zeitlimit,
                         const std::string& programm, const std::vector<std::string>& args);
 
