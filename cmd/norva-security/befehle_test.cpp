@@ -38,10 +38,10 @@ class ProgrammTest : public ::testing::Test {
   void TearDown() override { (void)!std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   // Runs the program with `args` (already shell-quoted) in language `sprache`.
-  Lauf starte(const std::string& sprache, const std::string& args) {
+  Lauf starte(const std::string& sprache, const std::string& args, bool einKern = false) {
     const std::string aus = dir_ + "/aus", err = dir_ + "/err";
     std::string befehl = "env -i PATH=/usr/bin:/bin KOVRA_SPRACHE=" + sprache + " KOVRA_DATEN='" + dir_ +
-                         "/daten' timeout 60 '" + NORVA_PROGRAMM + "' " + args + " >'" + aus + "' 2>'" + err +
+                         "/daten' timeout 60 " + (einKern ? "taskset -c 0 " : "") + "'" + NORVA_PROGRAMM + "' " + args + " >'" + aus + "' 2>'" + err +
                          "' </dev/null";
     int s = std::system(befehl.c_str());
     Lauf l;
@@ -162,6 +162,31 @@ TEST_F(ProgrammTest, ScanOhneDienst) {
   l = starte("en", "scan schnell '" + baum + "/unter' '" + baum + "/gibtsnicht'");
   EXPECT_EQ(l.code, 0);
   EXPECT_EQ(l.aus, "1 files, 0 detections (without service: report only)\n");
+}
+
+TEST_F(ProgrammTest, DirektScanFindetUndBleibtInDerReihenfolge) {
+  // More files than one block of the parallel scan, with the test file at
+  // several places; the parallel output must be the sequential one.
+  const std::string eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  const std::string baum = dir_ + "/viele";
+  ASSERT_EQ(::mkdir(baum.c_str(), 0755), 0);
+  for (int d = 0; d < 3; ++d) {
+    const std::string unter = baum + "/d" + std::to_string(d);
+    ASSERT_EQ(::mkdir(unter.c_str(), 0755), 0);
+    for (int i = 0; i < 250; ++i) {
+      std::ofstream(unter + "/f" + std::to_string(i), std::ios::binary)
+          << ((i % 97 == 5) ? eicar : "sauber " + std::to_string(i));
+    }
+  }
+  Lauf parallel = starte("de", "scan '" + baum + "'");
+  EXPECT_EQ(parallel.code, 1);
+  const std::string einzeln_befehl = "scan '" + baum + "'";
+  Lauf einzeln = starte("de", einzeln_befehl, /*ein_kern=*/true);
+  EXPECT_EQ(parallel.aus, einzeln.aus);
+  EXPECT_NE(parallel.aus.find(baum + "/d0/f102: EICAR-Testdatei {\"name\":\"EICAR-Testdatei\",\"engine\":\"hash\""),
+            std::string::npos)
+      << parallel.aus;
+  EXPECT_NE(parallel.aus.find("750 Dateien, 9 Funde (ohne Dienst: nur gemeldet)\n"), std::string::npos);
 }
 
 TEST(FlagSatz, Syntax) {

@@ -1,7 +1,11 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <ostream>
 
@@ -47,26 +51,75 @@ void GeheBaum(const std::string& wurzel, const std::function<bool(const std::str
   gehe(wurzel, besuche);
 }
 
+namespace {
+
+// Workers for the direct scan: the processors this process may run on.
+unsigned arbeiterZahl() {
+  cpu_set_t menge;
+  CPU_ZERO(&menge);
+  if (::sched_getaffinity(0, sizeof menge, &menge) == 0) {
+    int n = CPU_COUNT(&menge);
+    if (n > 0) return static_cast<unsigned>(std::min(n, 64));
+  }
+  return 1;
+}
+
+// Files are checked in blocks: the walk collects a block in order, the
+// workers check it in parallel, and the lines are printed in walk order, so
+// the output is exactly that of a sequential scan.
+constexpr size_t kBlock = 256;
+
+}  // namespace
+
 int DirektScan(const std::vector<std::string>& pfade, Umgebung& u) {
   auto eng = engine::Engine::Neu(nullptr);
   if (auto satz = LadeSatz()) eng->SetzeSatz(std::move(satz));
+  const unsigned arbeiter = arbeiterZahl();
 
   int64_t dateien = 0, funde = 0;
   const basis::Kontext pruefung = basis::Kontext::Hintergrund();
+  std::vector<std::string> block;
+  std::vector<std::string> zeilen;
+
+  auto pruefeBlock = [&] {
+    zeilen.assign(block.size(), std::string());
+    auto pruefeEine = [&](size_t i) {
+      engine::Ergebnis r = eng->PruefeDatei(pruefung, block[i]);
+      if (r.Erkennung_) {
+        zeilen[i] = block[i] + ": " + r.Erkennung_->Name + " " + basis::JsonKompakt(r.Erkennung_->AlsJson()) + "\n";
+      }
+    };
+    if (arbeiter <= 1 || block.size() <= 1) {
+      for (size_t i = 0; i < block.size(); ++i) pruefeEine(i);
+    } else {
+      std::atomic<size_t> naechste{0};
+      std::vector<std::jthread> faeden;
+      const unsigned n = static_cast<unsigned>(std::min<size_t>(arbeiter, block.size()));
+      for (unsigned k = 0; k < n; ++k) {
+        faeden.emplace_back([&] {
+          for (size_t i; (i = naechste.fetch_add(1)) < block.size();) pruefeEine(i);
+        });
+      }
+    }  // the jthreads are joined here
+    for (const std::string& z : zeilen) {
+      if (z.empty()) continue;
+      ++funde;
+      u.aus << z;
+    }
+    dateien += static_cast<int64_t>(block.size());
+    block.clear();
+  };
+
   for (const std::string& p : pfade) {
     GeheBaum(p, [&](const std::string& datei) {
       if (u.ctx.Beendet()) return false;
-      ++dateien;
-      engine::Ergebnis r = eng->PruefeDatei(pruefung, datei);
-      if (r.Erkennung_) {
-        ++funde;
-        u.aus << datei << ": " << r.Erkennung_->Name << " " << basis::JsonKompakt(r.Erkennung_->AlsJson())
-              << "\n";
-      }
+      block.push_back(datei);
+      if (block.size() >= kBlock) pruefeBlock();
       return true;
     });
     if (u.ctx.Beendet()) break;
   }
+  if (!u.ctx.Beendet()) pruefeBlock();
   u.aus << basis::Format("%d %s, %d %s (%s)", dateien, W("Dateien", "files"), funde, W("Funde", "detections"),
                          W("ohne Dienst: nur gemeldet", "without service: report only"))
         << "\n";
