@@ -1,0 +1,242 @@
+// Matching runs: streaming through the automaton, the sliding window,
+// pending candidates, counting and the evaluation at the end.
+//
+// A candidate of a hexadecimal pattern is verified only once the window holds
+// every byte the pattern could need from its latest possible start (or the
+// content has ended), so the answer and the counted offset never depend on
+// how the content was cut into pieces. For the same reason the patterns'
+// first offsets are the smallest counted start, and patterns are reported in
+// the order of those offsets.
+#include <algorithm>
+#include <limits>
+
+#include "agent/engine/regeln.h"
+
+namespace norva::engine {
+
+namespace {
+
+constexpr uint16_t kZaehlMax = 65535;
+constexpr size_t kPufBehaltMax = 4194304;
+constexpr int64_t kPufReserve = 262160;
+
+bool wortZeichen(uint8_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+}  // namespace
+
+std::string Fundstelle(int64_t offset) {
+  static const char* ziffern = "0123456789abcdef";
+  uint64_t v = static_cast<uint64_t>(offset < 0 ? 0 : offset);
+  std::string hex;
+  do {
+    hex.push_back(ziffern[v & 0xF]);
+    v >>= 4;
+  } while (v);
+  std::reverse(hex.begin(), hex.end());
+  return "@0x" + hex;
+}
+
+void LaufFreigabe::operator()(Lauf* l) const { l->Freigeben(); }
+
+Regelsatz::Regelsatz() { lesen.fill(0); }
+
+Regelsatz::~Regelsatz() {
+  for (Lauf* l : pool_) delete l;
+}
+
+LaufHandle Regelsatz::NimmLauf() const {
+  {
+    std::lock_guard<std::mutex> lock(poolMu_);
+    if (!pool_.empty()) {
+      Lauf* l = pool_.back();
+      pool_.pop_back();
+      return LaufHandle(l);
+    }
+  }
+  return LaufHandle(new Lauf(this));
+}
+
+void Regelsatz::zurueck(Lauf* l) const {
+  std::lock_guard<std::mutex> lock(poolMu_);
+  pool_.push_back(l);
+}
+
+Lauf::Lauf(const Regelsatz* rs)
+    : rs_(rs), anzahl_(rs->muster.size(), 0), erst_(rs->muster.size(), 0), marke_(rs->regeln.size(), 0) {}
+
+void Lauf::Schreibe(std::string_view bytes) {
+  if (grenze >= 0) {
+    if (pos >= grenze) return;
+    const int64_t rest = grenze - pos;
+    if (static_cast<int64_t>(bytes.size()) > rest) bytes = bytes.substr(0, static_cast<size_t>(rest));
+  }
+  if (bytes.empty()) return;
+  const size_t alt = puf_.size();
+  puf_.append(bytes);
+  const automat& ac = rs_->ac;
+  int32_t z = zustand_;
+  for (size_t i = alt; i < puf_.size(); ++i) {
+    z = ac.schritt(z, kleinTabelle[static_cast<uint8_t>(puf_[i])]);
+    if (z == 0) continue;
+    int32_t k = ac.hatAusgaben(z) ? z : ac.ausLink[z];
+    while (k >= 0) {
+      for (int32_t o = ac.ausStart[k]; o < ac.ausStart[k + 1]; ++o) {
+        treffe(ac.ausAtom[o], pufStart_ + static_cast<int64_t>(i) + 1);
+      }
+      k = ac.ausLink[k];
+    }
+  }
+  zustand_ = z;
+  pos += static_cast<int64_t>(bytes.size());
+  if (!offen_.empty()) pruefeOffen(false);
+  const int64_t spanne = rs_->maxSpanne;
+  if (static_cast<int64_t>(puf_.size()) > 2 * spanne + kPufReserve) {
+    const size_t behalten = static_cast<size_t>(2 * spanne + 16);
+    const size_t weg = puf_.size() - behalten;
+    puf_.erase(0, weg);
+    pufStart_ += static_cast<int64_t>(weg);
+  }
+}
+
+void Lauf::zaehle(int32_t m, int64_t start) {
+  if (anzahl_[m] == 0) {
+    beruehrt_.push_back(m);
+    erst_[m] = start;
+  } else if (start < erst_[m]) {
+    erst_[m] = start;
+  }
+  if (anzahl_[m] < kZaehlMax) ++anzahl_[m];
+}
+
+void Lauf::treffe(int32_t a, int64_t ende) {
+  const atomK& at = rs_->atome[static_cast<size_t>(a)];
+  if (at.direkt) {
+    const musterK& p = rs_->muster[static_cast<size_t>(at.muster)];
+    const int64_t start = ende - at.laenge;
+    if (p.maxOffset >= 1 && start > p.maxOffset) return;
+    zaehle(at.muster, start);
+    return;
+  }
+  kandidat k{a, ende};
+  if (pruefe(k, false) == -1) offen_.push_back(k);
+}
+
+int Lauf::pruefe(const kandidat& k, bool final) {
+  if (grenze >= 0 && pos >= grenze) final = true;
+  const atomK& at = rs_->atome[static_cast<size_t>(k.atom)];
+  const musterK& p = rs_->muster[static_cast<size_t>(at.muster)];
+  const int64_t anf = k.ende - at.laenge;
+  const int64_t sMin = anf - at.vorMax, sMax = anf - at.vorMin;
+  const int64_t fensterEnde = pufStart_ + static_cast<int64_t>(puf_.size());
+  if (p.hex && !final && fensterEnde < sMax + p.spanne) return -1;
+  bool offen = false;
+  for (int64_t s = std::max<int64_t>({sMin, 0, pufStart_}); s <= sMax; ++s) {
+    int r;
+    if (p.hex) {
+      int schritte = 0;
+      r = hexFolge(p.hex->elems, puf_, s - pufStart_, final, schritte);
+    } else {
+      r = passtText(p, at.variante, s, final);
+    }
+    if (r == 1) {
+      if (!(p.maxOffset >= 1 && s > p.maxOffset)) zaehle(at.muster, s);
+      return 1;
+    }
+    if (r == -1) offen = true;
+  }
+  return offen ? -1 : 0;
+}
+
+int Lauf::passtText(const musterK& p, size_t variante, int64_t s, bool final) const {
+  const std::string& v = p.varianten[variante];
+  const bool wide = p.wide[variante];
+  const int64_t n = static_cast<int64_t>(v.size());
+  const int64_t ende = pufStart_ + static_cast<int64_t>(puf_.size());
+  if (s < pufStart_) return 0;
+  if (s + n > ende) return final ? 0 : -1;
+  const char* w = puf_.data() + (s - pufStart_);
+  if (p.nocase) {
+    for (int64_t i = 0; i < n; ++i) {
+      if (kleinTabelle[static_cast<uint8_t>(w[i])] != kleinTabelle[static_cast<uint8_t>(v[static_cast<size_t>(i)])]) {
+        return 0;
+      }
+    }
+  } else if (v.compare(0, v.size(), w, static_cast<size_t>(n)) != 0) {
+    return 0;
+  }
+  if (!p.fullword) return 1;
+  auto byteAn = [&](int64_t o) { return static_cast<uint8_t>(puf_[static_cast<size_t>(o - pufStart_)]); };
+  if (wide) {
+    if (s - 2 >= pufStart_ && wortZeichen(byteAn(s - 2)) && byteAn(s - 1) == 0) return 0;
+    if (s + n + 1 < ende) {
+      if (wortZeichen(byteAn(s + n)) && byteAn(s + n + 1) == 0) return 0;
+    } else if (!final) {
+      return -1;
+    }
+  } else {
+    if (s - 1 >= pufStart_ && wortZeichen(byteAn(s - 1))) return 0;
+    if (s + n < ende) {
+      if (wortZeichen(byteAn(s + n))) return 0;
+    } else if (!final) {
+      return -1;
+    }
+  }
+  return 1;
+}
+
+void Lauf::pruefeOffen(bool final) {
+  size_t j = 0;
+  for (size_t i = 0; i < offen_.size(); ++i) {
+    if (pruefe(offen_[i], final) == -1) offen_[j++] = offen_[i];
+  }
+  offen_.resize(j);
+}
+
+std::vector<RegelTreffer> Lauf::Ende(int64_t groesse, Typ typ, std::string_view kopf) {
+  pruefeOffen(true);
+  offen_.clear();
+  std::sort(beruehrt_.begin(), beruehrt_.end(), [&](int32_t a, int32_t b) {
+    return erst_[a] != erst_[b] ? erst_[a] < erst_[b] : a < b;
+  });
+  std::vector<RegelTreffer> out;
+  std::vector<uint32_t> bewertet;
+  const auto typBit = static_cast<uint8_t>(typ) < 32 ? 1u << static_cast<uint8_t>(typ) : 0u;
+  auto bewerte = [&](uint32_t r) {
+    if (marke_[r]) return;
+    marke_[r] = 1;
+    bewertet.push_back(r);
+    const regelK& k = rs_->regeln[r];
+    if (!(k.ziel & typBit)) return;
+    if (k.maxGroesse != 0 && k.maxGroesse < groesse) return;
+    if (!wahr(k.bed, anzahl_.data(), groesse, typ, kopf)) return;
+    RegelTreffer t;
+    t.Regel = k.meta;
+    for (int32_t m : beruehrt_) {
+      if (rs_->muster[static_cast<size_t>(m)].regel != r) continue;
+      t.Muster.push_back(Fundstelle(erst_[m]));
+      if (t.Muster.size() == 5) break;
+    }
+    out.push_back(std::move(t));
+  };
+  for (int32_t m : beruehrt_) bewerte(rs_->muster[static_cast<size_t>(m)].regel);
+  for (uint32_t r : rs_->immer) bewerte(r);
+  for (uint32_t r : bewertet) marke_[r] = 0;
+  return out;
+}
+
+void Lauf::Freigeben() {
+  for (int32_t m : beruehrt_) anzahl_[m] = 0;
+  beruehrt_.clear();
+  zustand_ = 0;
+  puf_.clear();
+  if (puf_.capacity() > kPufBehaltMax) std::string().swap(puf_);
+  pufStart_ = 0;
+  pos = 0;
+  grenze = -1;
+  offen_.clear();
+  rs_->zurueck(this);
+}
+
+}  // namespace norva::engine
