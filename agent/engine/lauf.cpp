@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint16_t kZaehlMax = 65535;
 constexpr size_t kPufBehaltMax = 4194304;
-constexpr int64_t kPufReserve = 262160;
 
 bool wortZeichen(uint8_t c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -92,7 +91,7 @@ void Lauf::Schreibe(std::string_view bytes) {
   pos += static_cast<int64_t>(bytes.size());
   if (!offen_.empty()) pruefeOffen(false);
   const int64_t spanne = rs_->maxSpanne;
-  if (static_cast<int64_t>(puf_.size()) > 2 * spanne + kPufReserve) {
+  if (static_cast<int64_t>(puf_.size()) > 2 * spanne + std::max<int64_t>(rs_->fensterReserve, 16)) {
     const size_t behalten = static_cast<size_t>(2 * spanne + 16);
     const size_t weg = puf_.size() - behalten;
     puf_.erase(0, weg);

@@ -136,6 +136,9 @@ class Regelsatz {
   std::array<int64_t, kTypAnzahl> lesen{};
   int64_t maxSpanne = 0;
   RegelStatistik Stat;
+  // Slack of the window beyond 2 × maxSpanne before it is trimmed; tests
+  // lower it to trim often.
+  int64_t fensterReserve = 262160;
 
   size_t Anzahl() const { return regeln.size(); }
   // A run with empty state from the pool (or a new one).
