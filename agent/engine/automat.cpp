@@ -37,6 +37,12 @@ int32_t automat::kind(int32_t knoten, uint8_t b) const {
   return -1;
 }
 
+size_t automat::Speicher() const {
+  return sizeof(wurzel) + 4 * (kStart.size() + kZiel.size() + fail.size() + ausStart.size() + ausAtom.size() +
+                               ausLink.size()) +
+         kLabel.size();
+}
+
 int32_t automat::schritt(int32_t knoten, uint8_t b) const {
   for (;;) {
     int32_t k = kind(knoten, b);

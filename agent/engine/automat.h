@@ -30,6 +30,8 @@ struct automat {
   int32_t kind(int32_t knoten, uint8_t b) const;
   int32_t schritt(int32_t knoten, uint8_t b) const;
   bool hatAusgaben(int32_t knoten) const { return ausStart[knoten + 1] > ausStart[knoten]; }
+  // Bytes held by the tables.
+  size_t Speicher() const;
 };
 
 automat baueAutomat(const std::vector<std::string>& anker);

@@ -74,9 +74,29 @@ void Lauf::Schreibe(std::string_view bytes) {
   if (bytes.empty()) return;
   const size_t alt = puf_.size();
   puf_.append(bytes);
+  if (rs_->mitVorfilter) {
+    // With the limit reached no more bytes come: examine every position now.
+    gefiltert(grenze >= 0 && pos + static_cast<int64_t>(bytes.size()) >= grenze);
+  } else {
+    schrittweise(alt);
+  }
+  pos += static_cast<int64_t>(bytes.size());
+  if (!offen_.empty()) pruefeOffen(false);
+  // Trim the window; the filter may still need the last kMaxAtom - 1 bytes.
+  const int64_t spanne = rs_->maxSpanne;
+  if (static_cast<int64_t>(puf_.size()) > 2 * spanne + kMaxAtom + std::max<int64_t>(rs_->fensterReserve, 16)) {
+    const size_t behalten = static_cast<size_t>(2 * spanne + 16 + kMaxAtom);
+    const size_t weg = puf_.size() - behalten;
+    puf_.erase(0, weg);
+    pufStart_ += static_cast<int64_t>(weg);
+  }
+}
+
+// The automaton stepped over each new byte; outputs through ausLink.
+void Lauf::schrittweise(size_t von) {
   const automat& ac = rs_->ac;
   int32_t z = zustand_;
-  for (size_t i = alt; i < puf_.size(); ++i) {
+  for (size_t i = von; i < puf_.size(); ++i) {
     z = ac.schritt(z, kleinTabelle[static_cast<uint8_t>(puf_[i])]);
     if (z == 0) continue;
     int32_t k = ac.hatAusgaben(z) ? z : ac.ausLink[z];
@@ -88,15 +108,50 @@ void Lauf::Schreibe(std::string_view bytes) {
     }
   }
   zustand_ = z;
-  pos += static_cast<int64_t>(bytes.size());
-  if (!offen_.empty()) pruefeOffen(false);
-  const int64_t spanne = rs_->maxSpanne;
-  if (static_cast<int64_t>(puf_.size()) > 2 * spanne + std::max<int64_t>(rs_->fensterReserve, 16)) {
-    const size_t behalten = static_cast<size_t>(2 * spanne + 16);
-    const size_t weg = puf_.size() - behalten;
-    puf_.erase(0, weg);
-    pufStart_ += static_cast<int64_t>(weg);
+  scan_ = pufStart_ + static_cast<int64_t>(puf_.size());
+}
+
+// Every anchor that starts at window index j, by walking the trie.
+void Lauf::wandere(size_t j) {
+  const automat& ac = rs_->ac;
+  const auto* p = reinterpret_cast<const uint8_t*>(puf_.data());
+  const size_t n = puf_.size();
+  int32_t k = ac.wurzel[kleinTabelle[p[j]]];
+  size_t d = 1;
+  while (k >= 0) {
+    for (int32_t o = ac.ausStart[k]; o < ac.ausStart[k + 1]; ++o) {
+      treffe(ac.ausAtom[o], pufStart_ + static_cast<int64_t>(j + d));
+    }
+    if (j + d >= n) break;
+    k = ac.kind(k, kleinTabelle[p[j + d]]);
+    ++d;
   }
+}
+
+// Start positions whose anchors fit into the window (all of them when no
+// more content comes) through the filter and the trie.
+void Lauf::gefiltert(bool final) {
+  const auto* p = reinterpret_cast<const uint8_t*>(puf_.data());
+  const size_t n = puf_.size();
+  size_t j = static_cast<size_t>(scan_ - pufStart_);
+  const size_t voll = n >= static_cast<size_t>(kMaxAtom) ? n - kMaxAtom + 1 : 0;
+  const vorfilter& f = rs_->filter;
+  if (f.kurz) {
+    for (; j < voll; ++j) {
+      if (f.moeglich(p + j)) wandere(j);
+    }
+  } else {
+    for (; j < voll; ++j) {
+      if (vorfilter::test(f.bits4, vorfilter::schluessel4(p + j))) wandere(j);
+    }
+  }
+  if (final) {
+    for (; j < n; ++j) {
+      if (j + 4 > n || f.moeglich(p + j)) wandere(j);
+    }
+  }
+  j = std::max(j, voll);
+  scan_ = pufStart_ + static_cast<int64_t>(std::min(j, n));
 }
 
 void Lauf::zaehle(int32_t m, int64_t start) {
@@ -194,6 +249,7 @@ void Lauf::pruefeOffen(bool final) {
 }
 
 std::vector<RegelTreffer> Lauf::Ende(int64_t groesse, Typ typ, std::string_view kopf) {
+  if (rs_->mitVorfilter) gefiltert(true);
   pruefeOffen(true);
   offen_.clear();
   std::sort(beruehrt_.begin(), beruehrt_.end(), [&](int32_t a, int32_t b) {
@@ -232,6 +288,7 @@ void Lauf::Freigeben() {
   puf_.clear();
   if (puf_.capacity() > kPufBehaltMax) std::string().swap(puf_);
   pufStart_ = 0;
+  scan_ = 0;
   pos = 0;
   grenze = -1;
   offen_.clear();

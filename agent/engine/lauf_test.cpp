@@ -108,10 +108,13 @@ TEST(Lauf, Randfaelle) {
       // Offsets: 0 as "@0x0", 4096 as "@0x1000".
       {{std::string(4096, '.') + "Evil"}, -1, "cs@0x1000;ci@0x1000"},
   };
-  for (const Fall& f : faelle) {
-    std::string name;
-    for (const auto& s : f.stuecke) name += "[" + s + "]";
-    EXPECT_EQ(lauf(*rs, f.stuecke, f.grenze), f.erwartet) << name;
+  for (bool filter : {true, false}) {
+    const_cast<Regelsatz&>(*rs).mitVorfilter = filter;
+    for (const Fall& f : faelle) {
+      std::string name;
+      for (const auto& s : f.stuecke) name += "[" + s + "]";
+      EXPECT_EQ(lauf(*rs, f.stuecke, f.grenze), f.erwartet) << name << " filter=" << filter;
+    }
   }
 }
 
@@ -398,6 +401,8 @@ TEST(Lauf, DifferenzZurReferenz) {
     auto rs = Kompiliere({*geladen});
     if (rs->Anzahl() == 0) continue;
     const_cast<Regelsatz&>(*rs).fensterReserve = e.zahl(0, 40);
+    // Both ways of finding anchors: the filter with the trie, and the automaton.
+    const_cast<Regelsatz&>(*rs).mitVorfilter = saat % 2 == 0;
     for (int wdh = 0; wdh < 4; ++wdh) {
       const std::string inhalt = e.inhalt();
       const int64_t grenze = e.muenze(25) ? e.zahl(0, 200) : -1;
@@ -416,7 +421,7 @@ TEST(Lauf, DifferenzZurReferenz) {
       const std::string ist = text(l->Ende(static_cast<int64_t>(inhalt.size()), typ, kopf));
       ++faelle;
       if (!erwartet.empty()) ++mitTreffer;
-      ASSERT_EQ(ist, erwartet) << "saat " << saat << " grenze " << grenze << "\nregeln " << datei;
+      ASSERT_EQ(ist, erwartet) << "saat " << saat << " filter " << rs->mitVorfilter << " grenze " << grenze << "\nregeln " << datei;
     }
   }
   EXPECT_GT(faelle, 3000);

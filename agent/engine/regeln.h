@@ -32,6 +32,7 @@
 #include "agent/engine/bedingung.h"
 #include "agent/engine/hex.h"
 #include "agent/engine/typ.h"
+#include "agent/engine/vorfilter.h"
 
 namespace norva::engine {
 
@@ -132,6 +133,7 @@ class Regelsatz {
   std::vector<atomK> atome;
   std::vector<std::string> anker;  // case-folded anchor bytes, one per atom
   automat ac;
+  vorfilter filter;
   std::vector<uint32_t> immer;
   std::array<int64_t, kTypAnzahl> lesen{};
   int64_t maxSpanne = 0;
@@ -139,6 +141,10 @@ class Regelsatz {
   // Slack of the window beyond 2 × maxSpanne before it is trimmed; tests
   // lower it to trim often.
   int64_t fensterReserve = 262160;
+  // Runs find anchors through the first-bytes filter and the trie (true),
+  // or by stepping the automaton over every byte (false). Both find the
+  // same anchor hits.
+  bool mitVorfilter = true;
 
   size_t Anzahl() const { return regeln.size(); }
   // A run with empty state from the pool (or a new one).
@@ -178,6 +184,9 @@ class Lauf {
   };
 
   void treffe(int32_t atom, int64_t ende);
+  void schrittweise(size_t von);
+  void gefiltert(bool final);
+  void wandere(size_t j);
   int pruefe(const kandidat& k, bool final);
   int passtText(const musterK& p, size_t variante, int64_t s, bool final) const;
   void pruefeOffen(bool final);
@@ -187,6 +196,7 @@ class Lauf {
   int32_t zustand_ = 0;
   std::string puf_;
   int64_t pufStart_ = 0;
+  int64_t scan_ = 0;  // next start position the filter has not examined
   std::vector<kandidat> offen_;
   std::vector<uint16_t> anzahl_;
   std::vector<int64_t> erst_;
