@@ -112,7 +112,10 @@ Resultat<Bedingung> BedingungAusJson(const Json& j, int tiefe) {
   if (const Json* m = basis::Mitglied(j, "anzahl"); m && !m->is_null()) {
     if (!m->is_object()) return jsonfeld::falsch("anzahl", "Objekt");
     AnzahlJSON a;
-    if (const Json* mi = basis::Mitglied(*m, "mindestens"); mi) a.Mindestens = mi->dump();
+    if (const Json* mi = basis::Mitglied(*m, "mindestens"); mi) {
+      // Lists and objects are never a count; their text is not needed.
+      a.Mindestens = mi->is_array() ? "[…]" : mi->is_object() ? "{…}" : mi->dump();
+    }
     if (const Json* von = basis::Mitglied(*m, "von"); von && !von->is_null()) {
       if (!von->is_array()) return jsonfeld::falsch("von", "Liste");
       for (const Json& r : *von) {

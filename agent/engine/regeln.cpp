@@ -127,7 +127,11 @@ Resultat<musterK> kompiliereMuster(const MusterJSON& mj) {
   if (mj.Hex) {
     auto h = parseHex(*mj.Hex);
     if (!h.ok()) return h.fehler();
-    if (h->maxLen > kMaxSpanne) return Fehler::Neu("hex zu lang");
+    // Elements of zero length ("[0]", "()") do not add to maxLen but cost
+    // steps and stack depth in the verification: bound their number too.
+    if (h->maxLen > kMaxSpanne || static_cast<int64_t>(h->elems.size()) > kMaxSpanne) {
+      return Fehler::Neu("hex zu lang");
+    }
     m.spanne = h->maxLen;
     m.hex = std::make_shared<const hexMuster>(std::move(h).wert());
     return m;

@@ -34,6 +34,14 @@ TEST(Kompiliere, VerwerfungsGruende) {
       {R"({"id":"r","muster":[{"hex":"4D 5"}]})", "r: muster 0: hex: halbes Byte"},
       {R"({"id":"r","muster":[{"hex":"4D 5A [4096] 00"}]})", "r: muster 0: hex zu lang"},
       {R"({"id":"r","muster":[{"hex":"4D 5A [4093] 00"}]})", "ok"},
+      {R"({"id":"r","muster":[{"hex":"4D 5A )" + [] {
+         std::string s;
+         for (int i = 0; i < 4100; ++i) s += "[0] ";
+         return s;
+       }() + R"(00"}]})",
+       "r: muster 0: hex zu lang"},
+      {R"({"id":"r","muster":[{"text":"Evil!"}],"bedingung":{"anzahl":{"mindestens":[1]}}})",
+       "r: mindestens \"[…]\""},
       {R"({"id":"r","muster":[{"id":"$a","text":"Evil!"},{"id":"$a","text":"Good!"}]})",
        "r: doppelte Muster-ID $a"},
       {R"({"id":"r","muster":[{"text":"Evil!"},{"id":"$_0","text":"Good!"}]})", "r: doppelte Muster-ID $_0"},
