@@ -111,13 +111,23 @@ void Lauf::schrittweise(size_t von) {
   scan_ = pufStart_ + static_cast<int64_t>(puf_.size());
 }
 
-// Every anchor that starts at window index j, by walking the trie.
+// Every anchor that starts at window index j, by walking the trie. Without
+// anchors shorter than four bytes, and with four bytes at hand, the first
+// four steps are one look-up of the prefix.
 void Lauf::wandere(size_t j) {
   const automat& ac = rs_->ac;
+  const vorfilter& f = rs_->filter;
   const auto* p = reinterpret_cast<const uint8_t*>(puf_.data());
   const size_t n = puf_.size();
-  int32_t k = ac.wurzel[kleinTabelle[p[j]]];
-  size_t d = 1;
+  int32_t k;
+  size_t d;
+  if (!f.kurz && j + 4 <= n) {
+    k = f.knoten4(vorfilter::gefaltet4(p + j, kleinTabelle.data()));
+    d = 4;
+  } else {
+    k = ac.wurzel[kleinTabelle[p[j]]];
+    d = 1;
+  }
   while (k >= 0) {
     for (int32_t o = ac.ausStart[k]; o < ac.ausStart[k + 1]; ++o) {
       treffe(ac.ausAtom[o], pufStart_ + static_cast<int64_t>(j + d));
@@ -141,8 +151,23 @@ void Lauf::gefiltert(bool final) {
       if (f.moeglich(p + j)) wandere(j);
     }
   } else {
+    // Eight positions per round, one branch for all of them.
+    const uint64_t* b4 = f.bits4.data();
+    const int bl = f.bitsLog;
+    auto bit = [&](size_t k) -> uint64_t {
+      const uint32_t h = vorfilter::schluessel4(p + k, bl);
+      return (b4[h >> 6] >> (h & 63)) & 1;
+    };
+    for (; j + 8 <= voll; j += 8) {
+      uint64_t m = bit(j) | bit(j + 1) << 1 | bit(j + 2) << 2 | bit(j + 3) << 3 | bit(j + 4) << 4 |
+                   bit(j + 5) << 5 | bit(j + 6) << 6 | bit(j + 7) << 7;
+      while (m) {
+        wandere(j + static_cast<size_t>(__builtin_ctzll(m)));
+        m &= m - 1;
+      }
+    }
     for (; j < voll; ++j) {
-      if (vorfilter::test(f.bits4, vorfilter::schluessel4(p + j))) wandere(j);
+      if (bit(j)) wandere(j);
     }
   }
   if (final) {

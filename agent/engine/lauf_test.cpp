@@ -265,7 +265,8 @@ struct Referenz {
 
 struct Erzeuger {
   std::mt19937_64 zufall;
-  explicit Erzeuger(uint64_t saat) : zufall(saat) {}
+  bool lang;  // only texts of four bytes or more: anchors without short ones
+  explicit Erzeuger(uint64_t saat) : zufall(saat), lang(saat % 4 < 2) {}
 
   int64_t zahl(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(zufall); }
   bool muenze(int prozent = 50) { return zahl(0, 99) < prozent; }
@@ -309,9 +310,9 @@ struct Erzeuger {
     m["id"] = (i % 2 ? "$p" : "$q") + std::to_string(i);
     int64_t art = zahl(0, 9);
     if (art < 3) {
-      m["text"] = text(2, 5);
+      m["text"] = text(lang ? 4 : 2, 5);
     } else if (art < 6) {
-      m["text_i"] = text(1, 4);
+      m["text_i"] = text(lang ? 4 : 1, lang ? 6 : 4);
     } else {
       m["hex"] = hex();
       return m;
@@ -392,7 +393,7 @@ std::string text(const std::vector<RegelTreffer>& t) {
 }
 
 TEST(Lauf, DifferenzZurReferenz) {
-  int faelle = 0, mitTreffer = 0;
+  int faelle = 0, mitTreffer = 0, ohneKurze = 0;
   for (uint64_t saat = 1; saat <= 1500; ++saat) {
     Erzeuger e(saat);
     const std::string datei = e.regelDatei().dump();
@@ -400,6 +401,7 @@ TEST(Lauf, DifferenzZurReferenz) {
     ASSERT_TRUE(geladen.ok());
     auto rs = Kompiliere({*geladen});
     if (rs->Anzahl() == 0) continue;
+    ohneKurze += !rs->filter.kurz;
     const_cast<Regelsatz&>(*rs).fensterReserve = e.zahl(0, 40);
     // Both ways of finding anchors: the filter with the trie, and the automaton.
     const_cast<Regelsatz&>(*rs).mitVorfilter = saat % 2 == 0;
@@ -426,6 +428,7 @@ TEST(Lauf, DifferenzZurReferenz) {
   }
   EXPECT_GT(faelle, 3000);
   EXPECT_GT(mitTreffer, faelle / 5);
+  EXPECT_GT(ohneKurze, 100);
 }
 
 }  // namespace

@@ -377,7 +377,7 @@ std::shared_ptr<const Regelsatz> Kompiliere(const std::vector<std::vector<Regel>
   }
 
   rs->ac = baueAutomat(rs->anker);
-  rs->filter = baueVorfilter(rs->anker);
+  rs->filter = baueVorfilter(rs->anker, rs->ac);
 
   // Read limits.
   rs->lesen.fill(0);

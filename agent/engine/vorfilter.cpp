@@ -1,17 +1,20 @@
 #include "agent/engine/vorfilter.h"
 
+#include "agent/engine/automat.h"
+
 namespace norva::engine {
 
-vorfilter baueVorfilter(const std::vector<std::string>& anker) {
+vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac) {
   vorfilter f;
-  f.bits4.assign((size_t{1} << vorfilter::kBits4) / 64, 0);
+  while (f.bitsLog < 21 && (size_t{1} << f.bitsLog) < anker.size() * 32) ++f.bitsLog;
+  f.bits4.assign((size_t{1} << f.bitsLog) / 64, 0);
   f.bits2.assign(65536 / 64, 0);
   f.bits1.assign(256 / 64, 0);
   auto setze = [](std::vector<uint64_t>& b, uint32_t k) { b[k >> 6] |= uint64_t{1} << (k & 63); };
   for (const std::string& a : anker) {
     const auto* p = reinterpret_cast<const uint8_t*>(a.data());
     if (a.size() >= 4) {
-      setze(f.bits4, vorfilter::schluessel4(p));
+      setze(f.bits4, vorfilter::schluessel4(p, f.bitsLog));
     } else if (a.size() >= 2) {
       setze(f.bits2, vorfilter::schluessel2(p));
       f.kurz = true;
@@ -19,6 +22,24 @@ vorfilter baueVorfilter(const std::vector<std::string>& anker) {
       setze(f.bits1, p[0] & 0xDFu);
       f.kurz = true;
     }
+  }
+  // Prefix table: every distinct four-byte prefix once.
+  size_t lang = 0;
+  for (const std::string& a : anker) lang += a.size() >= 4;
+  while ((size_t{1} << f.tiefe4Log) < 2 * lang + 2) ++f.tiefe4Log;
+  f.tiefe4.assign(size_t{1} << f.tiefe4Log, 0);
+  const size_t maske = f.tiefe4.size() - 1;
+  for (const std::string& a : anker) {
+    if (a.size() < 4) continue;
+    const auto* p = reinterpret_cast<const uint8_t*>(a.data());
+    const uint32_t prefix = vorfilter::gefaltet4(p, kleinTabelle.data());
+    if (f.knoten4(prefix) >= 0) continue;
+    int32_t k = ac.wurzel[p[0]];
+    for (int i = 1; i < 4 && k >= 0; ++i) k = ac.kind(k, p[i]);
+    if (k < 0) continue;  // cannot happen: the anchor is in the trie
+    size_t i = (prefix * 2654435761u) >> (32 - f.tiefe4Log);
+    while (f.tiefe4[i] != 0) i = (i + 1) & maske;
+    f.tiefe4[i] = (static_cast<uint64_t>(prefix) << 32) | static_cast<uint32_t>(k + 1);
   }
   return f;
 }
