@@ -9,7 +9,6 @@ vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac
   while (f.bitsLog < 21 && (size_t{1} << f.bitsLog) < anker.size() * 32) ++f.bitsLog;
   f.bits4.assign((size_t{1} << f.bitsLog) / 64, 0);
   f.bits2.assign(65536 / 64, 0);
-  f.bits1.assign(256 / 64, 0);
   auto setze = [](std::vector<uint64_t>& b, uint32_t k) { b[k >> 6] |= uint64_t{1} << (k & 63); };
   for (const std::string& a : anker) {
     const auto* p = reinterpret_cast<const uint8_t*>(a.data());
@@ -19,7 +18,7 @@ vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac
       setze(f.bits2, vorfilter::schluessel2(p));
       f.kurz = true;
     } else if (a.size() == 1) {
-      setze(f.bits1, p[0] & 0xDFu);
+      for (uint32_t zweites = 0; zweites < 256; ++zweites) setze(f.bits2, ((p[0] & 0xDFu) << 8) | zweites);
       f.kurz = true;
     }
   }

@@ -6,7 +6,8 @@
 // in the first-level cache) or, for anchors shorter than four bytes, from the first two
 // bytes or the first byte. Bytes are compared with bit 5 cleared, so the
 // filter is blind to ASCII case like the automaton (and lets a few more
-// positions through, never fewer). Only positions that pass are walked down
+// positions through, never fewer). One-byte anchors are entered into the
+// two-byte table for every second byte. Only positions that pass are walked down
 // the trie, which finds exactly the anchors that start there. The walk
 // skips its first four steps through `tiefe4`: the trie node reached by each
 // case-folded four-byte anchor prefix.
@@ -23,7 +24,6 @@ struct vorfilter {
   int bitsLog = 15;
   std::vector<uint64_t> bits4;  // 2^bitsLog bits
   std::vector<uint64_t> bits2;  // 2^16 bits
-  std::vector<uint64_t> bits1;  // 2^8 bits
   bool kurz = false;            // anchors shorter than four bytes exist
   // Open addressing: (folded prefix << 32) | (node + 1); 0 is empty.
   std::vector<uint64_t> tiefe4;
@@ -56,9 +56,9 @@ struct vorfilter {
   // `p` must have at least four readable bytes.
   bool moeglich(const uint8_t* p) const {
     if (test(bits4, schluessel4(p, bitsLog))) return true;
-    return kurz && (test(bits2, schluessel2(p)) || test(bits1, p[0] & 0xDFu));
+    return kurz && test(bits2, schluessel2(p));
   }
-  size_t Speicher() const { return 8 * (bits4.size() + bits2.size() + bits1.size() + tiefe4.size()); }
+  size_t Speicher() const { return 8 * (bits4.size() + bits2.size() + tiefe4.size()); }
 };
 
 struct automat;
