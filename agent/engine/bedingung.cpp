@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "agent/basis/format.h"
 #include "agent/basis/text.h"
@@ -180,7 +181,28 @@ Resultat<std::vector<int32_t>> loeseAuf(std::string_view ref, const std::vector<
   return Fehler::Neu(basis::Format("unbekanntes Muster %s", ref));
 }
 
-Resultat<bedK> kompiliereBed(const Bedingung& b, const std::vector<std::string>& ids, int32_t basisNr) {
+namespace {
+
+// The rule's pattern identifiers with an index, and a budget of work on
+// references so that a hostile condition cannot take quadratic time.
+struct musterTabelle {
+  const std::vector<std::string>& ids;
+  std::unordered_map<std::string_view, int32_t> index;
+  int64_t budget = 1000000;
+};
+
+Resultat<std::vector<int32_t>> loese(std::string_view ref, musterTabelle& t) {
+  const bool exakt = !(ref.empty() || ref == "$*" || ref == "*" || ref == "them" || ref.back() == '*');
+  t.budget -= exakt ? 1 : static_cast<int64_t>(t.ids.size()) + 1;
+  if (t.budget < 0) return Fehler::Neu("Bedingung zu groß");
+  if (!exakt) return loeseAuf(ref, t.ids);
+  auto it = t.index.find(ref);
+  if (it == t.index.end()) return Fehler::Neu(basis::Format("unbekanntes Muster %s", ref));
+  return std::vector<int32_t>{it->second};
+}
+
+Resultat<bedK> kompiliere(const Bedingung& b, musterTabelle& t, int32_t basisNr) {
+  const std::vector<std::string>& ids = t.ids;
   const int angaben = b.Und.has_value() + b.Oder.has_value() + (b.Nicht != nullptr) + b.Muster.has_value() +
                       b.Anzahl.has_value() + b.Treffer.has_value() + b.GroesseMax.has_value() +
                       b.GroesseMin.has_value() + b.Magic.has_value() + b.U8.has_value() + b.U16.has_value() +
@@ -195,17 +217,17 @@ Resultat<bedK> kompiliereBed(const Bedingung& b, const std::vector<std::string>&
     k.art = b.Und ? bedK::Und : bedK::Oder;
     if (liste.empty()) return Fehler::Neu("leere Liste");
     for (const Bedingung& kind : liste) {
-      auto r = kompiliereBed(kind, ids, basisNr);
+      auto r = kompiliere(kind, t, basisNr);
       if (!r.ok()) return r.fehler();
       k.kinder.push_back(std::move(r).wert());
     }
   } else if (b.Nicht) {
     k.art = bedK::Nicht;
-    auto r = kompiliereBed(*b.Nicht, ids, basisNr);
+    auto r = kompiliere(*b.Nicht, t, basisNr);
     if (!r.ok()) return r.fehler();
     k.kinder.push_back(std::move(r).wert());
   } else if (b.Muster) {
-    auto r = loeseAuf(*b.Muster, ids);
+    auto r = loese(*b.Muster, t);
     if (!r.ok()) return r.fehler();
     k.art = bedK::Mindestens;
     k.n = 1;
@@ -213,6 +235,8 @@ Resultat<bedK> kompiliereBed(const Bedingung& b, const std::vector<std::string>&
   } else if (b.Anzahl) {
     k.art = bedK::Mindestens;
     std::vector<int32_t> lokal;
+    t.budget -= static_cast<int64_t>(ids.size()) + 1;
+    if (t.budget < 0) return Fehler::Neu("Bedingung zu groß");
     std::vector<bool> drin(ids.size(), false);
     auto dazu = [&](const std::vector<int32_t>& v) {
       for (int32_t i : v) {
@@ -223,10 +247,12 @@ Resultat<bedK> kompiliereBed(const Bedingung& b, const std::vector<std::string>&
       }
     };
     if (b.Anzahl->Von.empty()) {
-      dazu(*loeseAuf("", ids));
+      auto alle = loese("", t);
+      if (!alle.ok()) return alle.fehler();
+      dazu(*alle);
     } else {
       for (const std::string& ref : b.Anzahl->Von) {
-        auto r = loeseAuf(ref, ids);
+        auto r = loese(ref, t);
         if (!r.ok()) return r.fehler();
         dazu(*r);
       }
@@ -250,7 +276,7 @@ Resultat<bedK> kompiliereBed(const Bedingung& b, const std::vector<std::string>&
     k.n = n;
     global(lokal);
   } else if (b.Treffer) {
-    auto r = loeseAuf(b.Treffer->Muster, ids);
+    auto r = loese(b.Treffer->Muster, t);
     if (!r.ok()) return r.fehler();
     if (r->size() != 1) return Fehler::Neu("treffer: genau ein Muster");
     k.art = bedK::Treffer;
@@ -275,6 +301,14 @@ Resultat<bedK> kompiliereBed(const Bedingung& b, const std::vector<std::string>&
     k.be = p.BE;
   }
   return k;
+}
+
+}  // namespace
+
+Resultat<bedK> kompiliereBed(const Bedingung& b, const std::vector<std::string>& ids, int32_t basisNr) {
+  musterTabelle t{ids, {}};
+  for (size_t i = 0; i < ids.size(); ++i) t.index.emplace(ids[i], static_cast<int32_t>(i));
+  return kompiliere(b, t, basisNr);
 }
 
 bool brauchtMuster(const bedK& b) {

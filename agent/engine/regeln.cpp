@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <unordered_set>
 
 #include "agent/basis/format.h"
 #include "agent/basis/text.h"
@@ -224,11 +225,10 @@ Resultat<neueRegel> fuegeHinzu(const Regel& r, const std::string& id, uint32_t n
     m->maxOffset = r.MaxOffset;
     n.muster.push_back(std::move(m).wert());
   }
+  std::unordered_set<std::string> gesehen;
   for (size_t i = 0; i < r.Muster.size(); ++i) {
     std::string mid = r.Muster[i].ID.empty() ? "$_" + std::to_string(i) : r.Muster[i].ID;
-    if (std::find(ids.begin(), ids.end(), mid) != ids.end()) {
-      return Fehler::Neu(basis::Format("doppelte Muster-ID %s", mid));
-    }
+    if (!gesehen.insert(mid).second) return Fehler::Neu(basis::Format("doppelte Muster-ID %s", mid));
     ids.push_back(mid);
     n.muster[i].id = mid;
   }

@@ -100,6 +100,18 @@ TEST(Kompiliere, TiefeBedingungWirdVerworfen) {
             "r: bedingung: zu tief verschachtelt");
 }
 
+TEST(Kompiliere, RiesigeBedingungWirdVerworfen) {
+  // Every "*" reference walks all 2,000 patterns; 600 of them exceed the
+  // work a single rule may cost.
+  std::string muster, oder;
+  for (int i = 0; i < 2000; ++i) muster += (i ? "," : "") + std::string("{\"text\":\"Muster") + std::to_string(i) + "\"}";
+  for (int i = 0; i < 600; ++i) oder += (i ? "," : "") + std::string("{\"muster\":\"*\"}");
+  EXPECT_EQ(grund(R"({"id":"r","muster":[)" + muster + R"(],"bedingung":{"oder":[)" + oder + "]}}"),
+            "r: Bedingung zu groß");
+  EXPECT_EQ(grund(R"({"id":"r","muster":[)" + muster + R"(],"bedingung":{"oder":[{"muster":"*"},{"muster":"$_7"}]}})"),
+            "ok");
+}
+
 TEST(LadeRegelJSON, NurKaputtesJsonScheitertGanz) {
   EXPECT_FALSE(LadeRegelJSON("{\"regeln\": [").ok());
   EXPECT_FALSE(LadeRegelJSON("[1,2]").ok());
