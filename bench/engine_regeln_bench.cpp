@@ -65,7 +65,8 @@ std::vector<Regel> regeln(int anzahl) {
   std::mt19937_64 z(42);
   Json liste = Json::array();
   for (int i = 0; i < anzahl; ++i) {
-    Json r = {{"id", "r" + std::to_string(i)}, {"name", "Bench.Regel" + std::to_string(i)}};
+    const std::string nr = std::to_string(i);
+    Json r = {{"id", std::string("r").append(nr)}, {"name", std::string("Bench.Regel").append(nr)}};
     Json muster = Json::array();
     const int n = 1 + static_cast<int>(z() % 3);
     for (int k = 0; k < n; ++k) {
@@ -124,6 +125,7 @@ void BM_Kompiliere(benchmark::State& state) {
   state.counters["knoten"] = static_cast<double>(rs->Stat.Knoten);
   state.counters["speicher_kib"] = static_cast<double>(rs->Stat.SpeicherKiB);
   state.counters["automat_kib"] = static_cast<double>(rs->ac.Speicher() / 1024);
+  state.counters["filter_kib"] = static_cast<double>(rs->filter.Speicher() / 1024);
 }
 BENCHMARK(BM_Kompiliere)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
