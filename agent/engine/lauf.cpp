@@ -122,7 +122,22 @@ void Lauf::wandere(size_t j) {
   int32_t k;
   size_t d;
   if (!f.kurz && j + 4 <= n) {
-    k = f.knoten4(vorfilter::gefaltet4(p + j, kleinTabelle.data()));
+    const int32_t g = f.gruppe4(vorfilter::gefaltet4(p + j, kleinTabelle.data()));
+    if (g < 0) return;
+    const vorfilter::gruppe& gr = f.gruppen[static_cast<size_t>(g)];
+    if (gr.anzahl <= vorfilter::kDirektMax) {
+      // Few anchors with this prefix: compare their remaining bytes.
+      for (uint32_t i = gr.erstes; i < gr.erstes + gr.anzahl; ++i) {
+        const vorfilter::glied& gl = f.glieder[i];
+        if (j + gl.laenge > n) continue;
+        const char* a = f.folge.data() + gl.offset;
+        uint32_t b = 4;
+        while (b < gl.laenge && kleinTabelle[p[j + b]] == static_cast<uint8_t>(a[b])) ++b;
+        if (b == gl.laenge) treffe(gl.atom, pufStart_ + static_cast<int64_t>(j + gl.laenge));
+      }
+      return;
+    }
+    k = gr.knoten;
     d = 4;
   } else {
     k = ac.wurzel[kleinTabelle[p[j]]];

@@ -22,23 +22,41 @@ vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac
       f.kurz = true;
     }
   }
-  // Prefix table: every distinct four-byte prefix once.
+  // Prefix table: every distinct four-byte prefix once, with its anchors.
+  std::vector<std::vector<int32_t>> mitglieder;
   size_t lang = 0;
   for (const std::string& a : anker) lang += a.size() >= 4;
   while ((size_t{1} << f.tiefe4Log) < 2 * lang + 2) ++f.tiefe4Log;
   f.tiefe4.assign(size_t{1} << f.tiefe4Log, 0);
   const size_t maske = f.tiefe4.size() - 1;
-  for (const std::string& a : anker) {
+  for (size_t ai = 0; ai < anker.size(); ++ai) {
+    const std::string& a = anker[ai];
     if (a.size() < 4) continue;
     const auto* p = reinterpret_cast<const uint8_t*>(a.data());
     const uint32_t prefix = vorfilter::gefaltet4(p, kleinTabelle.data());
-    if (f.knoten4(prefix) >= 0) continue;
-    int32_t k = ac.wurzel[p[0]];
-    for (int i = 1; i < 4 && k >= 0; ++i) k = ac.kind(k, p[i]);
-    if (k < 0) continue;  // cannot happen: the anchor is in the trie
-    size_t i = (prefix * 2654435761u) >> (32 - f.tiefe4Log);
-    while (f.tiefe4[i] != 0) i = (i + 1) & maske;
-    f.tiefe4[i] = (static_cast<uint64_t>(prefix) << 32) | static_cast<uint32_t>(k + 1);
+    int32_t g = f.gruppe4(prefix);
+    if (g < 0) {
+      int32_t k = ac.wurzel[p[0]];
+      for (int i = 1; i < 4 && k >= 0; ++i) k = ac.kind(k, p[i]);
+      g = static_cast<int32_t>(f.gruppen.size());
+      f.gruppen.push_back({k, 0, 0});
+      mitglieder.emplace_back();
+      size_t i = (prefix * 2654435761u) >> (32 - f.tiefe4Log);
+      while (f.tiefe4[i] != 0) i = (i + 1) & maske;
+      f.tiefe4[i] = (static_cast<uint64_t>(prefix) << 32) | static_cast<uint32_t>(g + 1);
+    }
+    mitglieder[static_cast<size_t>(g)].push_back(static_cast<int32_t>(ai));
+  }
+  for (size_t g = 0; g < f.gruppen.size(); ++g) {
+    vorfilter::gruppe& gr = f.gruppen[g];
+    gr.anzahl = static_cast<uint32_t>(mitglieder[g].size());
+    gr.erstes = static_cast<uint32_t>(f.glieder.size());
+    if (gr.anzahl > vorfilter::kDirektMax) continue;
+    for (int32_t ai : mitglieder[g]) {
+      const std::string& a = anker[static_cast<size_t>(ai)];
+      f.glieder.push_back({ai, static_cast<uint32_t>(a.size()), static_cast<uint32_t>(f.folge.size())});
+      f.folge += a;
+    }
   }
   return f;
 }

@@ -10,7 +10,9 @@
 // two-byte table for every second byte. Only positions that pass are walked down
 // the trie, which finds exactly the anchors that start there. The walk
 // skips its first four steps through `tiefe4`: the trie node reached by each
-// case-folded four-byte anchor prefix.
+// case-folded four-byte anchor prefix. Where only a few anchors share the
+// prefix, they are compared directly (their folded bytes lie side by side
+// in `folge`) instead of walking the trie further.
 #pragma once
 
 #include <cstdint>
@@ -25,16 +27,30 @@ struct vorfilter {
   std::vector<uint64_t> bits4;  // 2^bitsLog bits
   std::vector<uint64_t> bits2;  // 2^16 bits
   bool kurz = false;            // anchors shorter than four bytes exist
-  // Open addressing: (folded prefix << 32) | (node + 1); 0 is empty.
+  // Open addressing: (folded prefix << 32) | (index into gruppen + 1); 0 is empty.
   std::vector<uint64_t> tiefe4;
   int tiefe4Log = 4;
+  static constexpr uint32_t kDirektMax = 8;
+  struct gruppe {
+    int32_t knoten;   // trie node of the prefix
+    uint32_t anzahl;  // anchors with this prefix; compared directly when <= kDirektMax
+    uint32_t erstes;  // first entry in glieder
+  };
+  struct glied {
+    int32_t atom;
+    uint32_t laenge;
+    uint32_t offset;  // of the anchor's folded bytes in folge
+  };
+  std::vector<gruppe> gruppen;
+  std::vector<glied> glieder;
+  std::string folge;
 
   static uint32_t gefaltet4(const uint8_t* p, const uint8_t* klein) {
     return static_cast<uint32_t>(klein[p[0]]) | static_cast<uint32_t>(klein[p[1]]) << 8 |
            static_cast<uint32_t>(klein[p[2]]) << 16 | static_cast<uint32_t>(klein[p[3]]) << 24;
   }
-  // The trie node of a folded four-byte prefix, −1 if no anchor starts so.
-  int32_t knoten4(uint32_t prefix) const {
+  // The group of a folded four-byte prefix, −1 if no anchor starts so.
+  int32_t gruppe4(uint32_t prefix) const {
     const size_t maske = (size_t{1} << tiefe4Log) - 1;
     for (size_t i = (prefix * 2654435761u) >> (32 - tiefe4Log);; i = (i + 1) & maske) {
       const uint64_t e = tiefe4[i];
@@ -58,7 +74,7 @@ struct vorfilter {
     if (test(bits4, schluessel4(p, bitsLog))) return true;
     return kurz && test(bits2, schluessel2(p));
   }
-  size_t Speicher() const { return 8 * (bits4.size() + bits2.size() + tiefe4.size()); }
+  size_t Speicher() const { return 8 * (bits4.size() + bits2.size() + tiefe4.size()) + 12 * (gruppen.size() + glieder.size()) + folge.size(); }
 };
 
 struct automat;
