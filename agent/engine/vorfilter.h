@@ -1,0 +1,84 @@
+// A first-bytes filter in front of the anchor trie.
+//
+// For every start position of the content the filter answers whether some
+// anchor could begin there, from the first four bytes (hashed into a bit set
+// of 2^15 to 2^21 bits, about 32 bits per anchor, so that small sets stay
+// in the first-level cache) or, for anchors shorter than four bytes, from the first two
+// bytes or the first byte. Bytes are compared with bit 5 cleared, so the
+// filter is blind to ASCII case like the automaton (and lets a few more
+// positions through, never fewer). One-byte anchors are entered into the
+// two-byte table for every second byte. Only positions that pass are walked down
+// the trie, which finds exactly the anchors that start there. The walk
+// skips its first four steps through `tiefe4`: the trie node reached by each
+// case-folded four-byte anchor prefix. Where only a few anchors share the
+// prefix, they are compared directly (their folded bytes lie side by side
+// in `folge`) instead of walking the trie further.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace norva::engine {
+
+struct vorfilter {
+  int bitsLog = 15;
+  std::vector<uint64_t> bits4;  // 2^bitsLog bits
+  std::vector<uint64_t> bits2;  // 2^16 bits
+  bool kurz = false;            // anchors shorter than four bytes exist
+  // Open addressing: (folded prefix << 32) | (index into gruppen + 1); 0 is empty.
+  std::vector<uint64_t> tiefe4;
+  int tiefe4Log = 4;
+  static constexpr uint32_t kDirektMax = 8;
+  struct gruppe {
+    int32_t knoten;   // trie node of the prefix
+    uint32_t anzahl;  // anchors with this prefix; compared directly when <= kDirektMax
+    uint32_t erstes;  // first entry in glieder
+  };
+  struct glied {
+    int32_t atom;
+    uint32_t laenge;
+    uint32_t offset;  // of the anchor's folded bytes in folge
+  };
+  std::vector<gruppe> gruppen;
+  std::vector<glied> glieder;
+  std::string folge;
+
+  static uint32_t gefaltet4(const uint8_t* p, const uint8_t* klein) {
+    return static_cast<uint32_t>(klein[p[0]]) | static_cast<uint32_t>(klein[p[1]]) << 8 |
+           static_cast<uint32_t>(klein[p[2]]) << 16 | static_cast<uint32_t>(klein[p[3]]) << 24;
+  }
+  // The group of a folded four-byte prefix, −1 if no anchor starts so.
+  int32_t gruppe4(uint32_t prefix) const {
+    const size_t maske = (size_t{1} << tiefe4Log) - 1;
+    for (size_t i = (prefix * 2654435761u) >> (32 - tiefe4Log);; i = (i + 1) & maske) {
+      const uint64_t e = tiefe4[i];
+      if (e == 0) return -1;
+      if (static_cast<uint32_t>(e >> 32) == prefix) return static_cast<int32_t>(e & 0xFFFFFFFF) - 1;
+    }
+  }
+
+  static uint32_t schluessel4(const uint8_t* p, int bitsLog) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return ((w & 0xDFDFDFDFu) * 2654435761u) >> (32 - bitsLog);
+  }
+  static uint32_t schluessel2(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0] & 0xDF) << 8) | (p[1] & 0xDF);
+  }
+  static bool test(const std::vector<uint64_t>& b, uint32_t k) { return (b[k >> 6] >> (k & 63)) & 1; }
+
+  // `p` must have at least four readable bytes.
+  bool moeglich(const uint8_t* p) const {
+    if (test(bits4, schluessel4(p, bitsLog))) return true;
+    return kurz && test(bits2, schluessel2(p));
+  }
+  size_t Speicher() const { return 8 * (bits4.size() + bits2.size() + tiefe4.size()) + 12 * (gruppen.size() + glieder.size()) + folge.size(); }
+};
+
+struct automat;
+// `anker` are the case-folded anchors the automaton `ac` was built from.
+vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac);
+
+}  // namespace norva::engine
