@@ -295,7 +295,7 @@ Resultat<bedK> kompiliere(const Bedingung& b, musterTabelle& t, int32_t basisNr)
     const IntPruefung& p = b.U8 ? *b.U8 : b.U16 ? *b.U16 : *b.U32;
     k.art = bedK::Int;
     k.breite = b.U8 ? 1 : b.U16 ? 2 : 4;
-    if (p.Offset < 0 || p.Offset > kKopfGroesse - k.breite) return Fehler::Neu("offset außerhalb des Kopfs");
+    if (p.Offset < 0 || p.Offset > static_cast<int64_t>(kKopfGroesse) - k.breite) return Fehler::Neu("offset außerhalb des Kopfs");
     k.offset = static_cast<int32_t>(p.Offset);
     k.wert = p.Wert;
     k.be = p.BE;

@@ -22,7 +22,6 @@
 
 namespace norva::engine {
 
-inline constexpr int64_t kKopfGroesse = 4096;
 inline constexpr int kMaxBedTiefe = 64;
 
 struct IntPruefung {
