@@ -1,6 +1,7 @@
 // Arbitrary content against a fixed rule set: feeding the content in pieces
 // of any size gives the same hits as feeding it whole. The first input byte
-// chooses the piece sizes, the second the read limit.
+// chooses the piece sizes and the rule set (with or without anchors shorter
+// than four bytes), the second the read limit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,19 +26,37 @@ const char* kRegeln = R"({"regeln":[
   {"id":"j","muster":[{"hex":"41 42 [0-4] (43 | 44 45) [1-3] 46 47 48"}]}
 ]})";
 
-const Regelsatz& satz() {
-  static std::shared_ptr<const Regelsatz> rs = [] {
-    auto r = LadeRegelJSON(kRegeln);
-    if (!r.ok()) abort();
-    auto s = Kompiliere({*r});
-    if (s->Stat.Verworfen != 0) {
-      fprintf(stderr, "%s\n", s->Stat.Gruende[0].c_str());
-      abort();
-    }
-    const_cast<Regelsatz&>(*s).fensterReserve = 8;  // trim the window often
-    return s;
-  }();
-  return *rs;
+std::shared_ptr<const Regelsatz> baue(const char* json);
+
+// Only anchors of four bytes or more: the filter's prefix table path.
+const char* kRegelnLang = R"({"regeln":[
+  {"id":"t","muster":[{"text":"Evil"},{"text_i":"malware","fullword":true}],"mindestens":1},
+  {"id":"w","muster":[{"text":"cmd.exe","wide":true,"ascii":true,"fullword":true}]},
+  {"id":"h","muster":[{"hex":"4D 5A [2-40] 50 45 00 00"},{"hex":"E8 ?? ?? ?? ?? (58 | 5B 5B | 59) 8B 45 FC F0"}],
+   "bedingung":{"oder":[{"muster":"$_0"},{"treffer":{"muster":"$_1","mindestens":2}}]}},
+  {"id":"o","max_offset":64,"muster":[{"hex":"7F 45 4C 46 [0-8] 02"}]},
+  {"id":"a","muster":[{"text_i":"Evil0"},{"text_i":"evil1"},{"text_i":"EVIL2"},{"text":"Evil3"},{"text_i":"evil4"},
+   {"text_i":"evil5"},{"text_i":"evil6"},{"text_i":"evil7"},{"text_i":"evil8"},{"text_i":"evil9"}]},
+  {"id":"j","muster":[{"hex":"41 42 [0-4] (43 | 44 45) [1-3] 46 47 48 49"}]}
+]})";
+
+const Regelsatz& satz(bool lang) {
+  static std::shared_ptr<const Regelsatz> kurz = baue(kRegeln);
+  static std::shared_ptr<const Regelsatz> ohneKurze = baue(kRegelnLang);
+  if (!kurz->filter.kurz || ohneKurze->filter.kurz) abort();
+  return lang ? *ohneKurze : *kurz;
+}
+
+std::shared_ptr<const Regelsatz> baue(const char* json) {
+  auto r = LadeRegelJSON(json);
+  if (!r.ok()) abort();
+  auto s = Kompiliere({*r});
+  if (s->Stat.Verworfen != 0) {
+    fprintf(stderr, "%s\n", s->Stat.Gruende[0].c_str());
+    abort();
+  }
+  const_cast<Regelsatz&>(*s).fensterReserve = 8;  // trim the window often
+  return s;
 }
 
 std::string ergebnis(const std::vector<RegelTreffer>& t) {
@@ -54,10 +73,10 @@ std::string ergebnis(const std::vector<RegelTreffer>& t) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
   if (n < 2) return 0;
-  const unsigned stueck = daten[0] % 17 + 1;
+  const unsigned stueck = (daten[0] & 0x7F) % 17 + 1;
   const int64_t grenze = daten[1] < 128 ? -1 : (daten[1] - 128) * 4;
   std::string_view inhalt(reinterpret_cast<const char*>(daten + 2), n - 2);
-  const Regelsatz& rs = satz();
+  const Regelsatz& rs = satz(daten[0] & 0x80);
   const auto groesse = static_cast<int64_t>(inhalt.size());
   const auto kopf = inhalt.substr(0, 4096);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <thread>
 
 #include "agent/engine/regeln.h"
 
@@ -164,6 +165,29 @@ TEST(Lauf, PoolGibtVerschiedeneLaeufe) {
   b->Schreibe("EVIL");
   EXPECT_EQ(a->Ende(4, Typ::Daten, "Evil").size(), 2u);
   EXPECT_EQ(b->Ende(4, Typ::Daten, "EVIL").size(), 1u);
+}
+
+TEST(Lauf, GleichzeitigeLaeufeAusEinemPool) {
+  auto rs = satz(kRegeln);
+  const std::string inhalt = "xxEvil MZ..PE Bad1 " + std::string(5000, '.') + " EVIL";
+  const std::string erwartet = lauf(*rs, {inhalt});
+  std::vector<std::string> ergebnisse(4);
+  {
+    std::vector<std::jthread> faeden;
+    for (size_t t = 0; t < ergebnisse.size(); ++t) {
+      faeden.emplace_back([&, t] {
+        for (int i = 0; i < 200; ++i) {
+          std::string r = lauf(*rs, {inhalt.substr(0, 100), inhalt.substr(100)});
+          if (r != erwartet) {
+            ergebnisse[t] = r;
+            return;
+          }
+        }
+        ergebnisse[t] = erwartet;
+      });
+    }
+  }
+  for (const auto& r : ergebnisse) EXPECT_EQ(r, erwartet);
 }
 
 // ---- Differential test against a plain reference matcher ------------------
