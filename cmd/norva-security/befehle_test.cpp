@@ -189,6 +189,62 @@ TEST_F(ProgrammTest, DirektScanFindetUndBleibtInDerReihenfolge) {
   EXPECT_NE(parallel.aus.find("750 Dateien, 9 Funde (ohne Dienst: nur gemeldet)\n"), std::string::npos);
 }
 
+TEST_F(ProgrammTest, DirektScanMitInstallierterVersion) {
+  // A version made by the signing tool and installed by hand is loaded with
+  // the built-in set: its digests and its rules detect, and so does the
+  // built-in test file.
+  const std::string quelle = dir_ + "/quelle";
+  ASSERT_EQ(::mkdir(quelle.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((dir_ + "/daten").c_str(), 0700), 0);
+  const std::string boese = "Inhalt, den nur die Version kennt\n";
+  std::ofstream(quelle + "/hashes.txt") << "# Probe\n"
+                                        << "3f1e9a0c0d3c2b1a00112233445566778899aabbccddeeff0011223344556677\n";
+  {
+    // The digest of `boese`, computed by the system's own tool.
+    std::ofstream(dir_ + "/boese.txt", std::ios::binary) << boese;
+    std::string befehl = "sha256sum '" + dir_ + "/boese.txt' | cut -c1-64 >> '" + quelle + "/hashes.txt'";
+    ASSERT_EQ(std::system(befehl.c_str()), 0);
+  }
+  std::ofstream(quelle + "/probe.json")
+      << R"({"regeln":[{"id":"probe.regel","name":"Probe.Regel","schwere":"hoch","sicherheit":"verdacht",)"
+      << R"("muster":[{"text_i":"norva-probe-muster"}]}]})";
+  std::ofstream(quelle + "/domains.txt") << "boese.example\n";
+  const std::string signieren = std::string(NORVA_SIGNIEREN) + " -schluessel '" + NORVA_TESTDATEN +
+                                "/schluessel/test_ed25519.pem' -version 2026.12.15 -aktuell '" + quelle + "' '" +
+                                dir_ + "/daten/signaturen' >/dev/null";
+  ASSERT_EQ(std::system(signieren.c_str()), 0);
+
+  const std::string baum = dir_ + "/baum";
+  ASSERT_EQ(::mkdir(baum.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((baum + "/tief").c_str(), 0755), 0);
+  std::ofstream(baum + "/a-hash.txt", std::ios::binary) << boese;
+  std::ofstream(baum + "/b-regel.txt") << "vorne NORVA-Probe-Muster hinten";
+  std::ofstream(baum + "/tief/eicar.com", std::ios::binary)
+      << "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
+  std::ofstream(baum + "/c-sauber.txt") << "nichts";
+
+  Lauf l = starte("en", "scan '" + baum + "'");
+  EXPECT_EQ(l.code, 1) << l.err;
+  EXPECT_NE(l.aus.find(baum + "/a-hash.txt: Bekannte Schadsoftware {\"name\":\"Bekannte Schadsoftware\",\"engine\":\"hash\""),
+            std::string::npos)
+      << l.aus;
+  EXPECT_NE(l.aus.find(baum + "/b-regel.txt: Probe.Regel {\"name\":\"Probe.Regel\",\"engine\":\"regel\",\"schwere\":\"hoch\","
+                               "\"sicherheit\":\"verdacht\",\"details\":{\"fundstellen\":[\"@0x6\"],\"regel_id\":\"probe.regel\"}}"),
+            std::string::npos)
+      << l.aus;
+  EXPECT_NE(l.aus.find(baum + "/tief/eicar.com: EICAR-Testdatei "), std::string::npos) << l.aus;
+  EXPECT_NE(l.aus.find("4 files, 3 detections (without service: report only)\n"), std::string::npos) << l.aus;
+
+  // A tampered manifest falls back to the built-in set: only the test file.
+  const std::string manifest = dir_ + "/daten/signaturen/2026.12.15/manifest.json";
+  std::string m = lies(manifest);
+  m.replace(m.find("2026.12.15"), 10, "2026.12.16");
+  std::ofstream(manifest, std::ios::binary) << m;
+  l = starte("en", "scan '" + baum + "'");
+  EXPECT_EQ(l.code, 1);
+  EXPECT_NE(l.aus.find("4 files, 1 detections"), std::string::npos) << l.aus;
+}
+
 TEST(FlagSatz, Syntax) {
   struct Fall {
     std::vector<std::string> args;
