@@ -11,7 +11,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 WURZEL=$(pwd)
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$WURZEL}
-export CCACHE_DIR=${CCACHE_DIR:-$WURZEL/.ccache}
+# A cache outside the clone, so that repeated runs on one machine (and CI in
+# a fresh clone) reuse earlier compiles; paths are hashed relative to the clone.
+export CCACHE_DIR=${CCACHE_DIR:-/var/tmp/norva-ccache}
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 JOBS=${JOBS:-$(nproc)}
 
 einrichten() {
