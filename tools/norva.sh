@@ -15,6 +15,7 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$WURZEL}
 # a fresh clone) reuse earlier compiles; paths are hashed relative to the clone.
 export CCACHE_DIR=${CCACHE_DIR:-/var/tmp/norva-ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 JOBS=${JOBS:-$(nproc)}
 
 einrichten() {
