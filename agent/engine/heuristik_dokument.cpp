@@ -1,13 +1,28 @@
-// Placeholder until the script and document analyses are in place: they add
-// nothing to the score.
 #include "agent/engine/heuristik_dokument.h"
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "agent/basis/text.h"
 
 namespace norva::engine {
+namespace {
+
+constexpr size_t kMiB = 1048576;
+
+// ASCII lower-casing: only A-Z change.
+std::string klein(std::string_view s) {
+  std::string k(s);
+  for (char& c : k) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return k;
+}
+
+bool enthaelt(std::string_view s, std::string_view teil) { return s.find(teil) != std::string_view::npos; }
+
+}  // namespace
 
 bool psKontext(std::string_view name, std::string_view inhalt) {
   static constexpr std::array<std::string_view, 10> kEndungen = {
@@ -16,15 +31,119 @@ bool psKontext(std::string_view name, std::string_view inhalt) {
   const std::string_view element = trenner == std::string_view::npos ? name : name.substr(trenner + 1);
   const size_t punkt = element.rfind('.');
   if (punkt != std::string_view::npos) {
-    const std::string endung = basis::Klein(element.substr(punkt));
+    const std::string endung = klein(element.substr(punkt));
     if (std::find(kEndungen.begin(), kEndungen.end(), endung) != kEndungen.end()) return true;
   }
-  return basis::Klein(inhalt.substr(0, 1048576)).find("powershell") != std::string::npos;
+  return enthaelt(klein(inhalt.substr(0, kMiB)), "powershell");
 }
 
-void hSkript(const heuristikEingabe&, bool, wertung&) {}
-void hMakro(const heuristikEingabe&, wertung&) {}
-void hPDF(const heuristikEingabe&, wertung&) {}
-void hLNK(const heuristikEingabe&, wertung&) {}
+void hPowerShell(const Utf8Text& text, wertung& w) {
+  if (Passt(Muster("rePsEnc"), text)) {
+    w.finde(45, "PowerShell mit kodiertem Befehl (-enc)", "Skript.PowerShell");
+  }
+  if (Passt(Muster("rePsVersteckt"), text) && enthaelt(klein(text.sicht().substr(0, kMiB)), "powershell")) {
+    w.finde(15, "verstecktes PowerShell-Fenster", "Skript.PowerShell");
+  }
+  if (Passt(Muster("reCradle"), text)) {
+    w.finde(Passt(Muster("reCradleIEX"), text) ? 60 : 25, "Download-Cradle", "Skript.Download");
+  }
+  if (Passt(Muster("reFromB64"), text) && Passt(Muster("reIEX"), text) && Passt(Muster("reB64Block"), text)) {
+    w.finde(30, "Base64-Dekodierung mit Ausführung", "Skript.Verschleiert");
+  }
+}
+
+void hSkriptAllgemein(const Utf8Text& text, wertung& w) {
+  int64_t b64 = 0;
+  Zaehle(Muster("reB64Block"), text, 50, &b64);
+  if (b64 > 5000) {
+    w.finde(25, "große Base64-Blöcke", "Skript.Verschleiert");
+  } else if (b64 > 1000) {
+    w.finde(15, "Base64-Block", "Skript.Verschleiert");
+  }
+  if (Passt(Muster("reDevTCP"), text)) {
+    w.finde(Passt(Muster("reShellI"), text) ? 70 : 40, "Shell über /dev/tcp", "Skript.ReverseShell");
+  }
+  if (Passt(Muster("reNcE"), text)) w.finde(65, "netcat mit -e Shell", "Skript.ReverseShell");
+  if (Passt(Muster("rePyRev"), text)) w.finde(60, "Python-Socket mit Shell", "Skript.ReverseShell");
+  if (Passt(Muster("reMiner"), text)) w.finde(60, "Mining-Protokoll stratum+tcp", "Miner");
+  if (Passt(Muster("reMinerName"), text)) w.finde(30, "Kennzeichen eines Kryptominers", "Miner");
+  if (Passt(Muster("reWebshell"), text)) w.finde(65, "PHP eval mit Dekodierung bzw. Eingabe", "Webshell");
+  if (Passt(Muster("reWebshell2"), text)) w.finde(65, "Systembefehl aus Anfrageparametern", "Webshell");
+  if (Passt(Muster("rePregE"), text)) w.finde(35, "preg_replace mit /e", "Webshell");
+  if (Passt(Muster("reCurlSh"), text)) w.finde(20, "Download direkt in die Shell", "Skript.Download");
+  if (Passt(Muster("reTmpExec"), text)) w.finde(20, "macht Datei in Temp-Ordner ausführbar", "Skript.Temp");
+}
+
+void hSkript(const heuristikEingabe& e, bool powershell, wertung& w) {
+  const std::string_view inhalt = e.inhalt;
+  if (inhalt.empty()) return;
+  std::string ohneNull;
+  std::string_view roh = inhalt;
+  if (inhalt.size() >= 2 && static_cast<unsigned char>(inhalt[0]) == 0xFF &&
+      static_cast<unsigned char>(inhalt[1]) == 0xFE) {
+    ohneNull.reserve(inhalt.size());
+    for (char c : inhalt) {
+      if (c != '\0') ohneNull.push_back(c);
+    }
+    roh = ohneNull;
+  }
+  const Utf8Text text(roh);
+  if (powershell) hPowerShell(text, w);
+  hSkriptAllgemein(text, w);
+}
+
+void hMakro(const heuristikEingabe& e, wertung& w) {
+  w.finde(10, "Office-Dokument mit Makro", "Makro");
+  const Utf8Text text(e.inhalt);
+  const bool a = Passt(Muster("reMakroAuto"), text);
+  const bool s = Passt(Muster("reMakroShell"), text);
+  const bool l = Passt(Muster("reMakroLaden"), text);
+  if (a) w.finde(20, "Makro startet automatisch", "Makro.Auto");
+  if (s) w.finde(30, "Makro führt Befehle aus", "Makro.Shell");
+  if (l) w.finde(30, "Makro lädt aus dem Netz", "Makro.Download");
+  if (a && s && l) w.finde(10, "Auto-Start + Befehl + Download", "Makro.Download");
+  if (Zaehle(Muster("reChr"), text, 201) >= 201) {
+    w.finde(10, "stark verschleierter Makrotext", "Makro.Verschleiert");
+  }
+}
+
+void hPDF(const heuristikEingabe& e, wertung& w) {
+  const std::string_view t = e.inhalt.substr(0, 4 * kMiB);
+  const bool js = enthaelt(t, "/JavaScript") || enthaelt(t, "/JS");
+  const bool oeffnen = enthaelt(t, "/OpenAction") || enthaelt(t, "/AA");
+  if (js) {
+    w.finde(20, "PDF mit JavaScript", "PDF.JavaScript");
+    if (oeffnen) w.finde(25, "JavaScript startet beim Öffnen", "PDF.JavaScript");
+  }
+  if (enthaelt(t, "/Launch")) {
+    w.finde(40, "PDF startet Programme (/Launch)", "PDF.Launch");
+    if (enthaelt(t, "/EmbeddedFile")) w.finde(20, "eingebettete Datei mit /Launch", "PDF.Launch");
+  }
+}
+
+void hLNK(const heuristikEingabe& e, wertung& w) {
+  static constexpr std::array<std::string_view, 10> kInterpreter = {
+      "powershell", "cmd.exe", "mshta",    "wscript",  "cscript",
+      "rundll32",   "regsvr32", "certutil", "bitsadmin", "conhost"};
+  const std::string_view roh = e.inhalt.substr(0, 2 * kMiB);
+  std::string t;
+  t.reserve(roh.size());
+  for (char c : roh) {
+    if (c == '\0') continue;
+    t.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  }
+  if (std::none_of(kInterpreter.begin(), kInterpreter.end(), [&](std::string_view n) { return enthaelt(t, n); })) {
+    return;
+  }
+  if (enthaelt(t, "http://") || enthaelt(t, "https://")) {
+    w.finde(65, "Verknüpfung startet Interpreter mit Download", "LNK.Befehl");
+  } else if (enthaelt(t, " -enc") || enthaelt(t, " -e ") || enthaelt(t, "frombase64")) {
+    w.finde(65, "Verknüpfung startet kodierten Befehl", "LNK.Befehl");
+  } else if (enthaelt(t, "hidden") || enthaelt(t, "/c ")) {
+    w.finde(35, "Verknüpfung startet versteckten Interpreter", "LNK.Befehl");
+  } else {
+    w.finde(15, "Verknüpfung startet einen Interpreter", "LNK.Befehl");
+  }
+}
 
 }  // namespace norva::engine

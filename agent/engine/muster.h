@@ -1,0 +1,51 @@
+// The named regular expressions of the script and document checks.
+//
+// The table is kept readable in muster.json, carried gzip-compressed in the
+// program and decompressed and compiled once, on first use. Patterns are
+// RE2 (leftmost-first, unanchored search) and are matched against raw bytes
+// read as UTF-8: each byte that does not begin a valid UTF-8 sequence counts
+// as one character that is neither a letter, a digit nor a blank (as a
+// replacement character would). `Utf8Text` makes a text fit for matching
+// that way; the matching functions below take it or do the mapping
+// themselves.
+#pragma once
+
+#include <re2/re2.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace norva::engine {
+
+// The compiled pattern of `name`; a pattern that never matches if the name
+// is missing from the table or its pattern does not compile. Thread-safe.
+const RE2& Muster(std::string_view name);
+
+// Raw bytes prepared for matching: a view of the bytes themselves when they
+// are valid UTF-8, else a copy with every invalid byte replaced by one
+// placeholder byte (so offsets and lengths stay those of the raw bytes).
+class Utf8Text {
+ public:
+  explicit Utf8Text(std::string_view roh);
+  Utf8Text(const Utf8Text&) = delete;
+  Utf8Text& operator=(const Utf8Text&) = delete;
+  std::string_view sicht() const { return sicht_; }
+
+ private:
+  std::string kopie_;
+  std::string_view sicht_;
+};
+
+// The byte that stands for an invalid UTF-8 byte.
+inline constexpr char kErsatzByte = '\x1a';
+
+// Whether `re` matches anywhere in the text.
+bool Passt(const RE2& re, const Utf8Text& text);
+bool Passt(const RE2& re, std::string_view roh);
+
+// Counts non-overlapping matches from the left, stopping at `grenze`; adds
+// the lengths of the counted matches to `*laenge` when given.
+int Zaehle(const RE2& re, const Utf8Text& text, int grenze, int64_t* laenge = nullptr);
+
+}  // namespace norva::engine
