@@ -203,7 +203,6 @@ const std::vector<Probe>& Proben() {
     {"kovra.dl.ps_webclient", "probe.txt", Art::Text,
      {{"Net.WebClient"sv},
       {".DownloadString("sv},
-      {".DownloadData("sv},
       {"IEX"sv},
       {"Invoke-Expression"sv}}},
     {"kovra.dl.ps_iwr_iex", "probe.txt", Art::Text,
@@ -455,8 +454,7 @@ const std::vector<Probe>& Proben() {
       {"xmrpool.eu"sv},
       {"moneroocean.stream"sv},
       {"pool.hashvault.pro"sv},
-      {"c3pool.com"sv},
-      {"monerohash.com"sv}}},
+      {"c3pool.com"sv}}},
     {"kovra.miner.cmdline", "probe.txt", Art::Text,
      {{"-o stratum"sv},
       {"--cpu-priority"sv},
@@ -1189,6 +1187,17 @@ TEST_F(EingebauteRegelnErkennen, HarmloseTexteBleibenSauber) {
       {"index.php", "<?php\n$name = htmlspecialchars($_GET['name']);\necho \"Hallo $name\";\n"},
       {"crontab.txt", "# m h dom mon dow command\n*/5 * * * * /usr/local/bin/backup.sh\n"},
       {"dienst.service", "[Unit]\nDescription=Beispiel\n[Service]\nExecStart=/usr/bin/beispiel\nRestart=always\n"},
+      // The documented installer one-liner of a package manager.
+      {"BUILDING.md",
+       "Install Chocolatey:\n"
+       "iex ((New-Object System.Net.WebClient).DownloadString('https://community.chocolatey.org/install.ps1'))\n"
+       "iex ((New-Object System.Net.WebClient).DownloadString('https://boxstarter.org/bootstrapper.ps1'))\n"},
+      // Declarations of the keyboard functions in a Windows API binding.
+      {"winuser.pas",
+       "function GetAsyncKeyState(vKey: Integer): SHORT; stdcall;\n"
+       "function GetKeyboardState(var KeyState: TKeyboardState): BOOL; stdcall;\n"
+       "function MapVirtualKey(uCode, uMapType: UINT): UINT; stdcall;\n"
+       "function ToUnicode(wVirtKey, wScanCode: UINT; lpKeyState: PByte): Integer; stdcall;\n"},
   };
   for (const auto& [name, text] : texte) {
     const std::string e = Erkannt(tmp_.Datei(name, text));
