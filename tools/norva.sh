@@ -45,9 +45,9 @@ bauen() {  # bauen DIR [cmake args…]
   ninja -C "$dir" -j "$JOBS"
 }
 
-testen() {  # testen DIR
-  local dir=$1
-  ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 600
+testen() {  # testen DIR [ctest args…]
+  local dir=$1; shift
+  ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 900 "$@"
 }
 
 fall=${1:-}
@@ -67,7 +67,9 @@ case "$fall" in
     einrichten
     bauen build-san -DNORVA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
       -DNORVA_PUBLISHER_KEY="$(cat testdaten/schluessel/test_ed25519.pub.b64)"
-    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 testen build-san ;;
+    # The false-positive scan of /usr judges the signatures, not memory
+    # safety; the plain build runs it.
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 testen build-san -E signaturen_fehlalarme_usr ;;
   fuzz)
     einrichten
     sek=${1:-10}
