@@ -31,3 +31,22 @@ function(norva_paket NAME)
       PROPERTIES ENVIRONMENT "NORVA_QUELLEN=${PROJECT_SOURCE_DIR}")
   endif()
 endfunction()
+
+# norva_einbetten(VAR DATEI SYMBOL NAMENSRAUM)
+#
+# Compresses DATEI (in the current source folder) with gzip at build time
+# and generates a source that holds the bytes as SYMBOL / SYMBOLLaenge in
+# NAMENSRAUM; VAR receives the generated source for EXTRA_SOURCES.
+function(norva_einbetten VAR DATEI SYMBOL NAMENSRAUM)
+  set(gz ${CMAKE_CURRENT_BINARY_DIR}/${DATEI}.gz)
+  get_filename_component(stamm ${DATEI} NAME_WE)
+  set(quelle ${CMAKE_CURRENT_BINARY_DIR}/${stamm}_gz.cpp)
+  add_custom_command(
+    OUTPUT ${quelle}
+    COMMAND gzip -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/${DATEI} > ${gz}
+    COMMAND ${CMAKE_COMMAND} -DEIN=${gz} -DAUS=${quelle} -DNAME=${SYMBOL} -DNAMENSRAUM=${NAMENSRAUM}
+            -P ${PROJECT_SOURCE_DIR}/cmake/einbetten.cmake
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${DATEI} ${PROJECT_SOURCE_DIR}/cmake/einbetten.cmake
+    VERBATIM)
+  set(${VAR} ${quelle} PARENT_SCOPE)
+endfunction()

@@ -7,11 +7,11 @@
 
 #include "agent/basis/json.h"
 
-namespace norva::signaturen::eingebettet {
+namespace norva::engine {
 // Generated at build time from muster.json (see CMakeLists.txt).
 extern const unsigned char kMusterGz[];
 extern const size_t kMusterGzLaenge;
-}  // namespace norva::signaturen::eingebettet
+}  // namespace norva::engine
 
 namespace norva::engine {
 namespace {
@@ -48,7 +48,7 @@ struct tabelle {
 
   tabelle() {
     const std::string json =
-        entpacke(signaturen::eingebettet::kMusterGz, signaturen::eingebettet::kMusterGzLaenge);
+        entpacke(kMusterGz, kMusterGzLaenge);
     basis::Json j = basis::Json::parse(json, nullptr, false);
     if (!j.is_object()) return;
     for (auto it = j.begin(); it != j.end(); ++it) {
