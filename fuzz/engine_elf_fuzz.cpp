@@ -2,25 +2,16 @@
 // of range, no unbounded work.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
 #include "agent/engine/elf.h"
-#include "agent/engine/heuristik.h"
+#include "fuzz/heuristik_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
   using namespace norva::engine;
   const std::string_view inhalt(reinterpret_cast<const char*>(daten), n);
   SpeicherLeser ra(inhalt);
   (void)LiesELF(ra, static_cast<int64_t>(n));
-  heuristikEingabe e;
-  e.name = "prog";
-  e.pfad = "/tmp/prog";
-  e.typ = Typ::ELF;
-  e.groesse = static_cast<int64_t>(n);
-  e.ra = &ra;
-  e.inhalt = inhalt.substr(0, 65536);
-  const wertung w = heuristik(e);
-  if (w.punkte < 0 || w.gruende.size() > 16) std::abort();
+  norva::fuzz::PruefeHeuristik(ra, inhalt, "prog", Typ::ELF);
   return 0;
 }

@@ -1,0 +1,27 @@
+// Shared body of the executable-reader fuzz targets: the heuristics over the
+// same bytes must finish with a sane score.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "agent/engine/heuristik.h"
+
+namespace norva::fuzz {
+
+inline void PruefeHeuristik(const engine::Leser& ra, std::string_view inhalt, const std::string& name,
+                            engine::Typ typ) {
+  engine::heuristikEingabe e;
+  e.name = name;
+  e.pfad = "/tmp/" + name;
+  e.typ = typ;
+  e.groesse = static_cast<int64_t>(inhalt.size());
+  e.ra = &ra;
+  e.inhalt = inhalt.substr(0, 65536);
+  const engine::wertung w = engine::heuristik(e);
+  if (w.punkte < 0 || w.gruende.size() > 16) std::abort();
+}
+
+}  // namespace norva::fuzz
