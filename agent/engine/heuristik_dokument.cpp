@@ -22,6 +22,30 @@ std::string klein(std::string_view s) {
 
 bool enthaelt(std::string_view s, std::string_view teil) { return s.find(teil) != std::string_view::npos; }
 
+// Whether `s`, ASCII lower-cased, contains `teilKlein` (given lower-case),
+// without copying `s`: Horspool's search with a case-blind skip table.
+bool enthaeltKlein(std::string_view s, std::string_view teilKlein) {
+  const size_t m = teilKlein.size();
+  if (m == 0) return true;
+  if (s.size() < m) return false;
+  auto falte = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+  std::array<size_t, 256> sprung;
+  sprung.fill(m);
+  for (size_t i = 0; i + 1 < m; ++i) {
+    const auto c = static_cast<unsigned char>(teilKlein[i]);
+    sprung[c] = m - 1 - i;
+    if (c >= 'a' && c <= 'z') sprung[c - 32] = m - 1 - i;
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* t = reinterpret_cast<const unsigned char*>(teilKlein.data());
+  for (size_t i = 0; i + m <= s.size(); i += sprung[p[i + m - 1]]) {
+    size_t k = m;
+    while (k > 0 && falte(p[i + k - 1]) == t[k - 1]) --k;
+    if (k == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool psKontext(std::string_view name, std::string_view inhalt) {
@@ -34,44 +58,53 @@ bool psKontext(std::string_view name, std::string_view inhalt) {
     const std::string endung = klein(element.substr(punkt));
     if (std::find(kEndungen.begin(), kEndungen.end(), endung) != kEndungen.end()) return true;
   }
-  return enthaelt(klein(inhalt.substr(0, kMiB)), "powershell");
+  return enthaeltKlein(inhalt.substr(0, kMiB), "powershell");
 }
 
 void hPowerShell(const Utf8Text& text, wertung& w) {
-  if (Passt(Muster("rePsEnc"), text)) {
-    w.finde(45, "PowerShell mit kodiertem Befehl (-enc)", "Skript.PowerShell");
-  }
-  if (Passt(Muster("rePsVersteckt"), text) && enthaelt(klein(text.sicht().substr(0, kMiB)), "powershell")) {
+  enum { kEnc, kVersteckt, kCradle, kCradleIEX, kFromB64, kIEX, kB64 };
+  static const MusterGruppe gruppe{"rePsEnc", "rePsVersteckt", "reCradle", "reCradleIEX",
+                                   "reFromB64", "reIEX", "reB64Block"};
+  const uint64_t m = gruppe.Passende(text);
+  auto passt = [m](int i) { return (m >> i) & 1; };
+  if (passt(kEnc)) w.finde(45, "PowerShell mit kodiertem Befehl (-enc)", "Skript.PowerShell");
+  if (passt(kVersteckt) && enthaeltKlein(text.sicht().substr(0, kMiB), "powershell")) {
     w.finde(15, "verstecktes PowerShell-Fenster", "Skript.PowerShell");
   }
-  if (Passt(Muster("reCradle"), text)) {
-    w.finde(Passt(Muster("reCradleIEX"), text) ? 60 : 25, "Download-Cradle", "Skript.Download");
-  }
-  if (Passt(Muster("reFromB64"), text) && Passt(Muster("reIEX"), text) && Passt(Muster("reB64Block"), text)) {
+  if (passt(kCradle)) w.finde(passt(kCradleIEX) ? 60 : 25, "Download-Cradle", "Skript.Download");
+  if (passt(kFromB64) && passt(kIEX) && passt(kB64)) {
     w.finde(30, "Base64-Dekodierung mit Ausführung", "Skript.Verschleiert");
   }
 }
 
 void hSkriptAllgemein(const Utf8Text& text, wertung& w) {
-  int64_t b64 = 0;
-  Zaehle(Muster("reB64Block"), text, 50, &b64);
-  if (b64 > 5000) {
-    w.finde(25, "große Base64-Blöcke", "Skript.Verschleiert");
-  } else if (b64 > 1000) {
-    w.finde(15, "Base64-Block", "Skript.Verschleiert");
+  enum { kB64, kDevTCP, kNcE, kPyRev, kMiner, kMinerName, kWebshell, kWebshell2, kPregE, kCurlSh, kTmpExec };
+  static const MusterGruppe gruppe{"reB64Block", "reDevTCP",   "reNcE",       "rePyRev",
+                                   "reMiner",    "reMinerName", "reWebshell",  "reWebshell2",
+                                   "rePregE",    "reCurlSh",   "reTmpExec"};
+  const uint64_t m = gruppe.Passende(text);
+  auto passt = [m](int i) { return (m >> i) & 1; };
+  if (passt(kB64)) {
+    int64_t b64 = 0;
+    Zaehle(Muster("reB64Block"), text, 50, &b64);
+    if (b64 > 5000) {
+      w.finde(25, "große Base64-Blöcke", "Skript.Verschleiert");
+    } else if (b64 > 1000) {
+      w.finde(15, "Base64-Block", "Skript.Verschleiert");
+    }
   }
-  if (Passt(Muster("reDevTCP"), text)) {
+  if (passt(kDevTCP)) {
     w.finde(Passt(Muster("reShellI"), text) ? 70 : 40, "Shell über /dev/tcp", "Skript.ReverseShell");
   }
-  if (Passt(Muster("reNcE"), text)) w.finde(65, "netcat mit -e Shell", "Skript.ReverseShell");
-  if (Passt(Muster("rePyRev"), text)) w.finde(60, "Python-Socket mit Shell", "Skript.ReverseShell");
-  if (Passt(Muster("reMiner"), text)) w.finde(60, "Mining-Protokoll stratum+tcp", "Miner");
-  if (Passt(Muster("reMinerName"), text)) w.finde(30, "Kennzeichen eines Kryptominers", "Miner");
-  if (Passt(Muster("reWebshell"), text)) w.finde(65, "PHP eval mit Dekodierung bzw. Eingabe", "Webshell");
-  if (Passt(Muster("reWebshell2"), text)) w.finde(65, "Systembefehl aus Anfrageparametern", "Webshell");
-  if (Passt(Muster("rePregE"), text)) w.finde(35, "preg_replace mit /e", "Webshell");
-  if (Passt(Muster("reCurlSh"), text)) w.finde(20, "Download direkt in die Shell", "Skript.Download");
-  if (Passt(Muster("reTmpExec"), text)) w.finde(20, "macht Datei in Temp-Ordner ausführbar", "Skript.Temp");
+  if (passt(kNcE)) w.finde(65, "netcat mit -e Shell", "Skript.ReverseShell");
+  if (passt(kPyRev)) w.finde(60, "Python-Socket mit Shell", "Skript.ReverseShell");
+  if (passt(kMiner)) w.finde(60, "Mining-Protokoll stratum+tcp", "Miner");
+  if (passt(kMinerName)) w.finde(30, "Kennzeichen eines Kryptominers", "Miner");
+  if (passt(kWebshell)) w.finde(65, "PHP eval mit Dekodierung bzw. Eingabe", "Webshell");
+  if (passt(kWebshell2)) w.finde(65, "Systembefehl aus Anfrageparametern", "Webshell");
+  if (passt(kPregE)) w.finde(35, "preg_replace mit /e", "Webshell");
+  if (passt(kCurlSh)) w.finde(20, "Download direkt in die Shell", "Skript.Download");
+  if (passt(kTmpExec)) w.finde(20, "macht Datei in Temp-Ordner ausführbar", "Skript.Temp");
 }
 
 void hSkript(const heuristikEingabe& e, bool powershell, wertung& w) {

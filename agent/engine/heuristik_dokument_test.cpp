@@ -101,6 +101,25 @@ TEST(HeuristikSkript, GleichesGewichtBehaeltErstenNamen) {
   EXPECT_EQ(w.gruende, (Gruende{"netcat mit -e Shell", "PHP eval mit Dekodierung bzw. Eingabe"}));
 }
 
+TEST(HeuristikSkript, PowerShellKontext) {
+  const std::string mib(1048576, 'x');
+  struct Fall {
+    const char* was;
+    std::string name, inhalt;
+    bool kontext;
+  } faelle[] = {
+      {"Endung", "d/A.PS1", "", true},
+      {"Endung nur am letzten Element", "d.ps1/a", "", false},
+      {"Wort in gemischter Schreibung", "a.txt", "run PowerShell now", true},
+      {"Wort in Großbuchstaben am Ende", "a.txt", "xx POWERSHELL", true},
+      {"Wort unvollständig", "a.txt", "powershel", false},
+      {"Wort endet am letzten Byte des ersten MiB", "a.txt", mib.substr(10) + "powershell", true},
+      {"Wort ragt über das erste MiB", "a.txt", mib.substr(9) + "powershell", false},
+      {"Nicht-ASCII wird nicht gefaltet", "a.txt", "pow\xc3\x89rshell", false},
+  };
+  for (const Fall& f : faelle) EXPECT_EQ(psKontext(f.name, f.inhalt), f.kontext) << f.was;
+}
+
 TEST(HeuristikMakro, Faelle) {
   std::string chr;
   for (int i = 0; i < 201; ++i) chr += "Chr(65) & ";

@@ -93,6 +93,48 @@ const RE2& Muster(std::string_view name) {
   return it == t.muster.end() ? t.nie : *it->second;
 }
 
+MusterGruppe::MusterGruppe(std::initializer_list<std::string_view> namen) {
+  const tabelle& t = dieTabelle();
+  RE2::Options o = optionen();
+  // The combined automaton needs more room than a single pattern.
+  o.set_max_mem(int64_t{32} << 20);
+  auto satz = std::make_unique<RE2::Set>(o, RE2::UNANCHORED);
+  bool ok = true;
+  for (std::string_view name : namen) {
+    auto it = t.muster.find(name);
+    const RE2* re = it == t.muster.end() ? nullptr : it->second.get();
+    const int i = static_cast<int>(muster_.size());
+    muster_.push_back(re);
+    if (re == nullptr || i >= 64) continue;
+    if (satz->Add(re->pattern(), nullptr) < 0) {
+      ok = false;
+      continue;
+    }
+    platz_.push_back(i);
+  }
+  if (ok && satz->Compile()) satz_ = std::move(satz);
+}
+
+uint64_t MusterGruppe::Passende(const Utf8Text& text) const {
+  uint64_t bits = 0;
+  if (satz_) {
+    const std::string_view s = text.sicht();
+    std::vector<int> treffer;
+    RE2::Set::ErrorInfo fehler{};
+    const bool eins = satz_->Match(re2::StringPiece(s.data(), s.size()), &treffer, &fehler);
+    if (eins || fehler.kind == RE2::Set::kNoError) {
+      for (int k : treffer) {
+        if (k >= 0 && static_cast<size_t>(k) < platz_.size()) bits |= uint64_t{1} << platz_[static_cast<size_t>(k)];
+      }
+      return bits;
+    }
+  }
+  for (size_t i = 0; i < muster_.size() && i < 64; ++i) {
+    if (muster_[i] != nullptr && Passt(*muster_[i], text)) bits |= uint64_t{1} << i;
+  }
+  return bits;
+}
+
 Utf8Text::Utf8Text(std::string_view roh) : sicht_(roh) {
   const auto* p = reinterpret_cast<const unsigned char*>(roh.data());
   const size_t n = roh.size();

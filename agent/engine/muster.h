@@ -11,10 +11,14 @@
 #pragma once
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norva::engine {
 
@@ -47,5 +51,23 @@ bool Passt(const RE2& re, std::string_view roh);
 // Counts non-overlapping matches from the left, stopping at `grenze`; adds
 // the lengths of the counted matches to `*laenge` when given.
 int Zaehle(const RE2& re, const Utf8Text& text, int grenze, int64_t* laenge = nullptr);
+
+// A fixed list of named patterns asked in one pass over the text. For each
+// pattern of the list `Passende` gives the answer `Passt` would give, as bit
+// i of the result for the i-th name (at most 64 names); missing names never
+// match. The patterns run together in one automaton; should that ever fail
+// (out of memory), each pattern runs on its own. Thread-safe once built.
+class MusterGruppe {
+ public:
+  explicit MusterGruppe(std::initializer_list<std::string_view> namen);
+  MusterGruppe(const MusterGruppe&) = delete;
+  MusterGruppe& operator=(const MusterGruppe&) = delete;
+  uint64_t Passende(const Utf8Text& text) const;
+
+ private:
+  std::vector<const RE2*> muster_;  // per name; nullptr when missing
+  std::vector<int> platz_;          // set index -> name index
+  std::unique_ptr<RE2::Set> satz_;  // nullptr when it did not compile
+};
 
 }  // namespace norva::engine
