@@ -111,38 +111,31 @@ void Lauf::schrittweise(size_t von) {
   scan_ = pufStart_ + static_cast<int64_t>(puf_.size());
 }
 
-// Every anchor that starts at window index j, by walking the trie. Without
-// anchors shorter than four bytes, and with four bytes at hand, the first
-// four steps are one look-up of the prefix.
+// Every anchor of four bytes or more that starts at window index j: one
+// look-up of the four-byte prefix, then a direct comparison (few anchors
+// share it) or the walk down the trie from depth four.
 void Lauf::wandere(size_t j) {
   const automat& ac = rs_->ac;
   const vorfilter& f = rs_->filter;
   const auto* p = reinterpret_cast<const uint8_t*>(puf_.data());
   const size_t n = puf_.size();
-  int32_t k;
-  size_t d;
-  if (!f.kurz && j + 4 <= n) {
-    const int32_t g = f.gruppe4(vorfilter::gefaltet4(p + j, kleinTabelle.data()));
-    if (g < 0) return;
-    const vorfilter::gruppe& gr = f.gruppen[static_cast<size_t>(g)];
-    if (gr.anzahl <= vorfilter::kDirektMax) {
-      // Few anchors with this prefix: compare their remaining bytes.
-      for (uint32_t i = gr.erstes; i < gr.erstes + gr.anzahl; ++i) {
-        const vorfilter::glied& gl = f.glieder[i];
-        if (j + gl.laenge > n) continue;
-        const char* a = f.folge.data() + gl.offset;
-        uint32_t b = 4;
-        while (b < gl.laenge && kleinTabelle[p[j + b]] == static_cast<uint8_t>(a[b])) ++b;
-        if (b == gl.laenge) treffe(gl.atom, pufStart_ + static_cast<int64_t>(j + gl.laenge));
-      }
-      return;
+  if (j + 4 > n) return;
+  const int32_t g = f.gruppe4(vorfilter::gefaltet4(p + j, kleinTabelle.data()));
+  if (g < 0) return;
+  const vorfilter::gruppe& gr = f.gruppen[static_cast<size_t>(g)];
+  if (gr.anzahl <= vorfilter::kDirektMax) {
+    for (uint32_t i = gr.erstes; i < gr.erstes + gr.anzahl; ++i) {
+      const vorfilter::glied& gl = f.glieder[i];
+      if (j + gl.laenge > n) continue;
+      const char* a = f.folge.data() + gl.offset;
+      uint32_t b = 4;
+      while (b < gl.laenge && kleinTabelle[p[j + b]] == static_cast<uint8_t>(a[b])) ++b;
+      if (b == gl.laenge) treffe(gl.atom, pufStart_ + static_cast<int64_t>(j + gl.laenge));
     }
-    k = gr.knoten;
-    d = 4;
-  } else {
-    k = ac.wurzel[kleinTabelle[p[j]]];
-    d = 1;
+    return;
   }
+  int32_t k = gr.knoten;
+  size_t d = 4;
   while (k >= 0) {
     for (int32_t o = ac.ausStart[k]; o < ac.ausStart[k + 1]; ++o) {
       treffe(ac.ausAtom[o], pufStart_ + static_cast<int64_t>(j + d));
@@ -153,41 +146,81 @@ void Lauf::wandere(size_t j) {
   }
 }
 
+// Every anchor shorter than four bytes that starts at window index j: the
+// trie's first three levels hold exactly these.
+void Lauf::wandereKurz(size_t j) {
+  const automat& ac = rs_->ac;
+  const auto* p = reinterpret_cast<const uint8_t*>(puf_.data());
+  const size_t n = puf_.size();
+  int32_t k = ac.wurzel[kleinTabelle[p[j]]];
+  for (size_t d = 1; k >= 0 && d < 4; ++d) {
+    for (int32_t o = ac.ausStart[k]; o < ac.ausStart[k + 1]; ++o) {
+      treffe(ac.ausAtom[o], pufStart_ + static_cast<int64_t>(j + d));
+    }
+    if (j + d >= n) break;
+    k = ac.kind(k, kleinTabelle[p[j + d]]);
+  }
+}
+
 // Start positions whose anchors fit into the window (all of them when no
-// more content comes) through the filter and the trie.
+// more content comes) through the filter and the trie. Long and short
+// anchors have filters of their own, tested eight positions at a time.
 void Lauf::gefiltert(bool final) {
   const auto* p = reinterpret_cast<const uint8_t*>(puf_.data());
   const size_t n = puf_.size();
   size_t j = static_cast<size_t>(scan_ - pufStart_);
   const size_t voll = n >= static_cast<size_t>(kMaxAtom) ? n - kMaxAtom + 1 : 0;
   const vorfilter& f = rs_->filter;
+  const uint64_t* b4 = f.bits4.data();
+  const uint64_t* b2 = f.bits2.data();
+  const int bl = f.bitsLog;
+  auto bit4 = [&](size_t k) -> uint64_t {
+    const uint32_t h = vorfilter::schluessel4(p + k, bl);
+    return (b4[h >> 6] >> (h & 63)) & 1;
+  };
+  auto bit2 = [&](size_t k) -> uint64_t {
+    const uint32_t h = vorfilter::schluessel2(p + k);
+    return (b2[h >> 6] >> (h & 63)) & 1;
+  };
   if (f.kurz) {
+    for (; j + 8 <= voll; j += 8) {
+      uint64_t m = bit4(j) | bit4(j + 1) << 1 | bit4(j + 2) << 2 | bit4(j + 3) << 3 | bit4(j + 4) << 4 |
+                   bit4(j + 5) << 5 | bit4(j + 6) << 6 | bit4(j + 7) << 7 | bit2(j) << 8 | bit2(j + 1) << 9 |
+                   bit2(j + 2) << 10 | bit2(j + 3) << 11 | bit2(j + 4) << 12 | bit2(j + 5) << 13 |
+                   bit2(j + 6) << 14 | bit2(j + 7) << 15;
+      if (m == 0) continue;
+      // Per position the short anchors first, as the trie would emit them.
+      const uint64_t lang = m & 0xFF;
+      uint64_t jede = lang | (m >> 8);
+      while (jede) {
+        const int i = __builtin_ctzll(jede);
+        if ((m >> (8 + i)) & 1) wandereKurz(j + static_cast<size_t>(i));
+        if ((lang >> i) & 1) wandere(j + static_cast<size_t>(i));
+        jede &= jede - 1;
+      }
+    }
     for (; j < voll; ++j) {
-      if (f.moeglich(p + j)) wandere(j);
+      if (bit2(j)) wandereKurz(j);
+      if (bit4(j)) wandere(j);
     }
   } else {
-    // Eight positions per round, one branch for all of them.
-    const uint64_t* b4 = f.bits4.data();
-    const int bl = f.bitsLog;
-    auto bit = [&](size_t k) -> uint64_t {
-      const uint32_t h = vorfilter::schluessel4(p + k, bl);
-      return (b4[h >> 6] >> (h & 63)) & 1;
-    };
     for (; j + 8 <= voll; j += 8) {
-      uint64_t m = bit(j) | bit(j + 1) << 1 | bit(j + 2) << 2 | bit(j + 3) << 3 | bit(j + 4) << 4 |
-                   bit(j + 5) << 5 | bit(j + 6) << 6 | bit(j + 7) << 7;
+      uint64_t m = bit4(j) | bit4(j + 1) << 1 | bit4(j + 2) << 2 | bit4(j + 3) << 3 | bit4(j + 4) << 4 |
+                   bit4(j + 5) << 5 | bit4(j + 6) << 6 | bit4(j + 7) << 7;
       while (m) {
         wandere(j + static_cast<size_t>(__builtin_ctzll(m)));
         m &= m - 1;
       }
     }
     for (; j < voll; ++j) {
-      if (bit(j)) wandere(j);
+      if (bit4(j)) wandere(j);
     }
   }
   if (final) {
+    // The last positions: fewer than four bytes may remain.
     for (; j < n; ++j) {
-      if (j + 4 > n || f.moeglich(p + j)) wandere(j);
+      if (f.kurz) wandereKurz(j);
+      if (j + 4 <= n && bit4(j)) wandere(j);
     }
   }
   j = std::max(j, voll);

@@ -187,6 +187,7 @@ class Lauf {
   void schrittweise(size_t von);
   void gefiltert(bool final);
   void wandere(size_t j);
+  void wandereKurz(size_t j);
   int pruefe(const kandidat& k, bool final);
   int passtText(const musterK& p, size_t variante, int64_t s, bool final) const;
   void pruefeOffen(bool final);

@@ -8,7 +8,9 @@
 // filter is blind to ASCII case like the automaton (and lets a few more
 // positions through, never fewer). One-byte anchors are entered into the
 // two-byte table for every second byte. Only positions that pass are walked down
-// the trie, which finds exactly the anchors that start there. The walk
+// the trie, which finds exactly the anchors that start there; positions
+// that pass the two-byte table walk only the trie's first three levels,
+// which hold the short anchors. The walk of a long anchor
 // skips its first four steps through `tiefe4`: the trie node reached by each
 // case-folded four-byte anchor prefix. Where only a few anchors share the
 // prefix, they are compared directly (their folded bytes lie side by side
