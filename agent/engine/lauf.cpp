@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "agent/engine/regeln.h"
 
 namespace norva::engine {
@@ -162,6 +166,88 @@ void Lauf::wandereKurz(size_t j) {
   }
 }
 
+namespace {
+
+// Filter bits of eight start positions at p: bit i for the four-byte table
+// at p + i, bit 8 + i for the two-byte table (only when `kurz`). Needs 16
+// readable bytes at p.
+inline uint32_t maske8Skalar(const uint8_t* p, const vorfilter& f) {
+  const uint64_t* b4 = f.bits4.data();
+  const uint64_t* b2 = f.bits2.data();
+  uint32_t m = 0;
+  for (uint32_t i = 0; i < 8; ++i) {
+    const uint32_t h = vorfilter::schluessel4(p + i, f.bitsLog);
+    m |= static_cast<uint32_t>((b4[h >> 6] >> (h & 63)) & 1) << i;
+  }
+  if (f.kurz) {
+    for (uint32_t i = 0; i < 8; ++i) {
+      const uint32_t h = vorfilter::schluessel2(p + i);
+      m |= static_cast<uint32_t>((b2[h >> 6] >> (h & 63)) & 1) << (8 + i);
+    }
+  }
+  return m;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define NORVA_AVX2 1
+// The same bits with AVX2: the eight windows are shuffled out of one
+// 16-byte load, hashed side by side and looked up with one gather per
+// table (the tables read as 32-bit words, little-endian like their 64-bit
+// words).
+__attribute__((target("avx2"))) uint32_t maske8Avx2(const uint8_t* p, const vorfilter& f) {
+  const __m256i quelle = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const __m256i fenster4 = _mm256_shuffle_epi8(
+      quelle, _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6, 7, 5, 6, 7, 8, 6, 7, 8, 9, 7,
+                               8, 9, 10));
+  __m256i h = _mm256_and_si256(fenster4, _mm256_set1_epi32(static_cast<int>(0xDFDFDFDFu)));
+  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(static_cast<int>(2654435761u)));
+  h = _mm256_srl_epi32(h, _mm_cvtsi32_si128(32 - f.bitsLog));
+  const __m256i einunddreissig = _mm256_set1_epi32(31);
+  __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(f.bits4.data()), _mm256_srli_epi32(h, 5), 4);
+  w = _mm256_slli_epi32(_mm256_srlv_epi32(w, _mm256_and_si256(h, einunddreissig)), 31);
+  uint32_t m = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(w)));
+  if (f.kurz) {
+    // Lane i holds p[i + 1] | p[i] << 8, the two-byte key before folding.
+    const __m256i fenster2 = _mm256_shuffle_epi8(
+        quelle, _mm256_setr_epi8(1, 0, -1, -1, 2, 1, -1, -1, 3, 2, -1, -1, 4, 3, -1, -1, 5, 4, -1, -1, 6, 5, -1, -1,
+                                 7, 6, -1, -1, 8, 7, -1, -1));
+    const __m256i k = _mm256_and_si256(fenster2, _mm256_set1_epi32(0xDFDF));
+    __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int*>(f.bits2.data()), _mm256_srli_epi32(k, 5), 4);
+    v = _mm256_slli_epi32(_mm256_srlv_epi32(v, _mm256_and_si256(k, einunddreissig)), 31);
+    m |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(v))) << 8;
+  }
+  return m;
+}
+
+bool mitAvx2() {
+  static const bool ja = __builtin_cpu_supports("avx2");
+  return ja;
+}
+#endif
+
+}  // namespace
+
+// Positions j, j + 8, … while a whole block of eight lies below `voll`,
+// through `maske` (one of the two above); returns the first position left.
+template <uint32_t (*maske)(const uint8_t*, const vorfilter&)>
+size_t Lauf::bloecke(size_t j, size_t voll) {
+  const auto* p = reinterpret_cast<const uint8_t*>(puf_.data());
+  const vorfilter& f = rs_->filter;
+  for (; j + 8 <= voll; j += 8) {
+    const uint32_t m = maske(p + j, f);
+    if (m == 0) continue;
+    // Per position the short anchors first, as the trie would emit them.
+    uint32_t jede = (m | (m >> 8)) & 0xFF;
+    while (jede) {
+      const int i = __builtin_ctz(jede);
+      if ((m >> (8 + i)) & 1) wandereKurz(j + static_cast<size_t>(i));
+      if ((m >> i) & 1) wandere(j + static_cast<size_t>(i));
+      jede &= jede - 1;
+    }
+  }
+  return j;
+}
+
 // Start positions whose anchors fit into the window (all of them when no
 // more content comes) through the filter and the trie. Long and short
 // anchors have filters of their own, tested eight positions at a time.
@@ -169,52 +255,23 @@ void Lauf::gefiltert(bool final) {
   const auto* p = reinterpret_cast<const uint8_t*>(puf_.data());
   const size_t n = puf_.size();
   size_t j = static_cast<size_t>(scan_ - pufStart_);
+  // kMaxAtom is above 16, so a block's 16-byte load stays inside.
+  static_assert(kMaxAtom >= 16);
   const size_t voll = n >= static_cast<size_t>(kMaxAtom) ? n - kMaxAtom + 1 : 0;
   const vorfilter& f = rs_->filter;
-  const uint64_t* b4 = f.bits4.data();
-  const uint64_t* b2 = f.bits2.data();
-  const int bl = f.bitsLog;
-  auto bit4 = [&](size_t k) -> uint64_t {
-    const uint32_t h = vorfilter::schluessel4(p + k, bl);
-    return (b4[h >> 6] >> (h & 63)) & 1;
-  };
-  auto bit2 = [&](size_t k) -> uint64_t {
-    const uint32_t h = vorfilter::schluessel2(p + k);
-    return (b2[h >> 6] >> (h & 63)) & 1;
-  };
-  if (f.kurz) {
-    for (; j + 8 <= voll; j += 8) {
-      uint64_t m = bit4(j) | bit4(j + 1) << 1 | bit4(j + 2) << 2 | bit4(j + 3) << 3 | bit4(j + 4) << 4 |
-                   bit4(j + 5) << 5 | bit4(j + 6) << 6 | bit4(j + 7) << 7 | bit2(j) << 8 | bit2(j + 1) << 9 |
-                   bit2(j + 2) << 10 | bit2(j + 3) << 11 | bit2(j + 4) << 12 | bit2(j + 5) << 13 |
-                   bit2(j + 6) << 14 | bit2(j + 7) << 15;
-      if (m == 0) continue;
-      // Per position the short anchors first, as the trie would emit them.
-      const uint64_t lang = m & 0xFF;
-      uint64_t jede = lang | (m >> 8);
-      while (jede) {
-        const int i = __builtin_ctzll(jede);
-        if ((m >> (8 + i)) & 1) wandereKurz(j + static_cast<size_t>(i));
-        if ((lang >> i) & 1) wandere(j + static_cast<size_t>(i));
-        jede &= jede - 1;
-      }
-    }
-    for (; j < voll; ++j) {
-      if (bit2(j)) wandereKurz(j);
-      if (bit4(j)) wandere(j);
-    }
+#ifdef NORVA_AVX2
+  if (rs_->mitSimd && mitAvx2()) {
+    j = bloecke<maske8Avx2>(j, voll);
   } else {
-    for (; j + 8 <= voll; j += 8) {
-      uint64_t m = bit4(j) | bit4(j + 1) << 1 | bit4(j + 2) << 2 | bit4(j + 3) << 3 | bit4(j + 4) << 4 |
-                   bit4(j + 5) << 5 | bit4(j + 6) << 6 | bit4(j + 7) << 7;
-      while (m) {
-        wandere(j + static_cast<size_t>(__builtin_ctzll(m)));
-        m &= m - 1;
-      }
-    }
-    for (; j < voll; ++j) {
-      if (bit4(j)) wandere(j);
-    }
+    j = bloecke<maske8Skalar>(j, voll);
+  }
+#else
+  j = bloecke<maske8Skalar>(j, voll);
+#endif
+  auto bit4 = [&](size_t k) { return vorfilter::test(f.bits4, vorfilter::schluessel4(p + k, f.bitsLog)); };
+  for (; j < voll; ++j) {
+    if (f.kurz && vorfilter::test(f.bits2, vorfilter::schluessel2(p + j))) wandereKurz(j);
+    if (bit4(j)) wandere(j);
   }
   if (final) {
     // The last positions: fewer than four bytes may remain.

@@ -429,6 +429,8 @@ TEST(Lauf, DifferenzZurReferenz) {
     const_cast<Regelsatz&>(*rs).fensterReserve = e.zahl(0, 40);
     // Both ways of finding anchors: the filter with the trie, and the automaton.
     const_cast<Regelsatz&>(*rs).mitVorfilter = saat % 2 == 0;
+    // With the filter, every other set tests its positions without vector instructions.
+    const_cast<Regelsatz&>(*rs).mitSimd = saat % 4 == 0;
     for (int wdh = 0; wdh < 4; ++wdh) {
       const std::string inhalt = e.inhalt();
       const int64_t grenze = e.muenze(25) ? e.zahl(0, 200) : -1;
@@ -447,7 +449,7 @@ TEST(Lauf, DifferenzZurReferenz) {
       const std::string ist = text(l->Ende(static_cast<int64_t>(inhalt.size()), typ, kopf));
       ++faelle;
       if (!erwartet.empty()) ++mitTreffer;
-      ASSERT_EQ(ist, erwartet) << "saat " << saat << " filter " << rs->mitVorfilter << " grenze " << grenze << "\nregeln " << datei;
+      ASSERT_EQ(ist, erwartet) << "saat " << saat << " filter " << rs->mitVorfilter << " simd " << rs->mitSimd << " grenze " << grenze << "\nregeln " << datei;
     }
   }
   EXPECT_GT(faelle, 3000);

@@ -145,6 +145,10 @@ class Regelsatz {
   // or by stepping the automaton over every byte (false). Both find the
   // same anchor hits.
   bool mitVorfilter = true;
+  // The filter tests eight positions at once with the processor's vector
+  // instructions where it has them (AVX2); false keeps the plain loop.
+  // Both give the same bits.
+  bool mitSimd = true;
 
   size_t Anzahl() const { return regeln.size(); }
   // A run with empty state from the pool (or a new one).
@@ -188,6 +192,8 @@ class Lauf {
   void gefiltert(bool final);
   void wandere(size_t j);
   void wandereKurz(size_t j);
+  template <uint32_t (*maske)(const uint8_t*, const vorfilter&)>
+  size_t bloecke(size_t j, size_t voll);
   int pruefe(const kandidat& k, bool final);
   int passtText(const musterK& p, size_t variante, int64_t s, bool final) const;
   void pruefeOffen(bool final);
