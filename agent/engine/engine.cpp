@@ -226,7 +226,7 @@ Ergebnis pruefeQuelle(const basis::Kontext& ctx, const satzOpt& so, const quelle
   if (te.typ == Typ::Daten && (grenze < 0 || grenze > 16777216)) grenze = 16777216;
   LaufHandle lauf;
   if (grenze != 0 && rs && rs->Anzahl() > 0) {
-    lauf = rs->NimmLauf();
+    lauf = rs->NimmLauf(static_cast<int>(te.typ));
     lauf->grenze = grenze;
   }
 
@@ -305,7 +305,7 @@ Ergebnis pruefeQuelle(const basis::Kontext& ctx, const satzOpt& so, const quelle
       if (ganz.ok()) makro = makroText(*ganz);
     }
     if (!makro.text.empty() && rs && rs->Anzahl() > 0) {
-      LaufHandle zweiter = rs->NimmLauf();
+      LaufHandle zweiter = rs->NimmLauf(static_cast<int>(Typ::Office));
       zweiter->grenze = -1;
       zweiter->Schreibe(makro.text);
       for (const RegelTreffer& t :

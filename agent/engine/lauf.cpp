@@ -49,16 +49,18 @@ Regelsatz::~Regelsatz() {
   for (Lauf* l : pool_) delete l;
 }
 
-LaufHandle Regelsatz::NimmLauf() const {
+LaufHandle Regelsatz::NimmLauf(int typ) const {
+  Lauf* l = nullptr;
   {
     std::lock_guard<std::mutex> lock(poolMu_);
     if (!pool_.empty()) {
-      Lauf* l = pool_.back();
+      l = pool_.back();
       pool_.pop_back();
-      return LaufHandle(l);
     }
   }
-  return LaufHandle(new Lauf(this));
+  if (l == nullptr) l = new Lauf(this);
+  l->filter_ = typ >= 0 && typ < kTypAnzahl ? &filterNachTyp[static_cast<size_t>(typ)] : &filter;
+  return LaufHandle(l);
 }
 
 void Regelsatz::zurueck(Lauf* l) const {
@@ -232,7 +234,7 @@ bool mitAvx2() {
 template <uint32_t (*maske)(const uint8_t*, const vorfilter&)>
 size_t Lauf::bloecke(size_t j, size_t voll) {
   const auto* p = reinterpret_cast<const uint8_t*>(puf_.data());
-  const vorfilter& f = rs_->filter;
+  const vorfilter& f = *filter_;
   for (; j + 8 <= voll; j += 8) {
     const uint32_t m = maske(p + j, f);
     if (m == 0) continue;
@@ -258,7 +260,7 @@ void Lauf::gefiltert(bool final) {
   // kMaxAtom is above 16, so a block's 16-byte load stays inside.
   static_assert(kMaxAtom >= 16);
   const size_t voll = n >= static_cast<size_t>(kMaxAtom) ? n - kMaxAtom + 1 : 0;
-  const vorfilter& f = rs_->filter;
+  const vorfilter& f = *filter_;
 #ifdef NORVA_AVX2
   if (rs_->mitSimd && mitAvx2()) {
     j = bloecke<maske8Avx2>(j, voll);

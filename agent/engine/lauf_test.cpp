@@ -438,7 +438,8 @@ TEST(Lauf, DifferenzZurReferenz) {
       const std::string_view kopf = std::string_view(inhalt).substr(0, 4096);
       Referenz ref{*rs, grenze >= 0 ? inhalt.substr(0, static_cast<size_t>(std::min<int64_t>(grenze, inhalt.size()))) : inhalt};
       const std::string erwartet = text(ref.ende(static_cast<int64_t>(inhalt.size()), typ, kopf));
-      auto l = rs->NimmLauf();
+      // Runs taken for the type look only for the anchors of rules aimed at it.
+      auto l = e.muenze() ? rs->NimmLauf(static_cast<int>(typ)) : rs->NimmLauf();
       l->grenze = grenze;
       for (size_t pos = 0; pos < inhalt.size();) {
         size_t n = static_cast<size_t>(e.muenze(20) ? e.zahl(0, 3) : e.zahl(1, 64));

@@ -378,6 +378,14 @@ std::shared_ptr<const Regelsatz> Kompiliere(const std::vector<std::vector<Regel>
 
   rs->ac = baueAutomat(rs->anker);
   rs->filter = baueVorfilter(rs->anker, rs->ac);
+  for (int t = 0; t < kTypAnzahl; ++t) {
+    std::vector<bool> auswahl(rs->anker.size());
+    for (size_t ai = 0; ai < rs->anker.size(); ++ai) {
+      const musterK& m = rs->muster[static_cast<size_t>(rs->atome[ai].muster)];
+      auswahl[ai] = (rs->regeln[m.regel].ziel >> t) & 1;
+    }
+    rs->filterNachTyp[static_cast<size_t>(t)] = baueVorfilter(rs->anker, rs->ac, &auswahl);
+  }
 
   // Read limits.
   rs->lesen.fill(0);

@@ -133,7 +133,12 @@ class Regelsatz {
   std::vector<atomK> atome;
   std::vector<std::string> anker;  // case-folded anchor bytes, one per atom
   automat ac;
-  vorfilter filter;
+  vorfilter filter;  // all anchors
+  // Per file type, the bit sets of the anchors of the rules aimed at that
+  // type. Trie and prefix table are shared (those of `filter`), so a run
+  // with such a filter may still meet anchors of other rules; those rules
+  // are not evaluated for the type anyway.
+  std::array<vorfilter, kTypAnzahl> filterNachTyp;
   std::vector<uint32_t> immer;
   std::array<int64_t, kTypAnzahl> lesen{};
   int64_t maxSpanne = 0;
@@ -151,8 +156,11 @@ class Regelsatz {
   bool mitSimd = true;
 
   size_t Anzahl() const { return regeln.size(); }
-  // A run with empty state from the pool (or a new one).
-  LaufHandle NimmLauf() const;
+  // A run with empty state from the pool (or a new one). Given a file type
+  // (0 to kTypAnzahl - 1), the run looks only for the anchors of rules aimed
+  // at that type and must end (Lauf::Ende) with the same type; −1 looks for
+  // all anchors.
+  LaufHandle NimmLauf(int typ = -1) const;
 
  private:
   friend class Lauf;
@@ -200,6 +208,7 @@ class Lauf {
   void zaehle(int32_t muster, int64_t start);
 
   const Regelsatz* rs_;
+  const vorfilter* filter_ = nullptr;
   int32_t zustand_ = 0;
   std::string puf_;
   int64_t pufStart_ = 0;

@@ -4,13 +4,19 @@
 
 namespace norva::engine {
 
-vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac) {
+vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac,
+                        const std::vector<bool>* auswahl) {
   vorfilter f;
-  while (f.bitsLog < 21 && (size_t{1} << f.bitsLog) < anker.size() * 32) ++f.bitsLog;
+  auto gewaehlt = [&](size_t ai) { return auswahl == nullptr || (*auswahl)[ai]; };
+  size_t anzahl = 0;
+  for (size_t ai = 0; ai < anker.size(); ++ai) anzahl += gewaehlt(ai);
+  while (f.bitsLog < 21 && (size_t{1} << f.bitsLog) < anzahl * 32) ++f.bitsLog;
   f.bits4.assign((size_t{1} << f.bitsLog) / 64, 0);
   f.bits2.assign(65536 / 64, 0);
   auto setze = [](std::vector<uint64_t>& b, uint32_t k) { b[k >> 6] |= uint64_t{1} << (k & 63); };
-  for (const std::string& a : anker) {
+  for (size_t ai = 0; ai < anker.size(); ++ai) {
+    if (!gewaehlt(ai)) continue;
+    const std::string& a = anker[ai];
     const auto* p = reinterpret_cast<const uint8_t*>(a.data());
     if (a.size() >= 4) {
       setze(f.bits4, vorfilter::schluessel4(p, f.bitsLog));
@@ -22,6 +28,7 @@ vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac
       f.kurz = true;
     }
   }
+  if (auswahl != nullptr) return f;
   // Prefix table: every distinct four-byte prefix once, with its anchors.
   std::vector<std::vector<int32_t>> mitglieder;
   size_t lang = 0;

@@ -81,6 +81,10 @@ struct vorfilter {
 
 struct automat;
 // `anker` are the case-folded anchors the automaton `ac` was built from.
-vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac);
+// With `auswahl`, only the anchors it marks are entered in the bit sets, and
+// the prefix table (tiefe4, gruppen, glieder, folge) stays empty: such a
+// filter only narrows the positions, the walk uses the full filter's table.
+vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac,
+                        const std::vector<bool>* auswahl = nullptr);
 
 }  // namespace norva::engine
