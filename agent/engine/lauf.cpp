@@ -117,9 +117,11 @@ void Lauf::schrittweise(size_t von) {
   scan_ = pufStart_ + static_cast<int64_t>(puf_.size());
 }
 
-// Every anchor of four bytes or more that starts at window index j: one
-// look-up of the four-byte prefix, then a direct comparison (few anchors
-// share it) or the walk down the trie from depth four.
+// Every anchor of four bytes or more whose key starts at window index j:
+// one look-up of the key, then a direct comparison of the anchors with that
+// key (at j minus the bytes before their key), and for the anchors that
+// begin with the key, when there are many, the walk down the trie from
+// depth four.
 void Lauf::wandere(size_t j) {
   const automat& ac = rs_->ac;
   const vorfilter& f = rs_->filter;
@@ -129,22 +131,25 @@ void Lauf::wandere(size_t j) {
   const int32_t g = f.gruppe4(vorfilter::gefaltet4(p + j, kleinTabelle.data()));
   if (g < 0) return;
   const vorfilter::gruppe& gr = f.gruppen[static_cast<size_t>(g)];
-  if (gr.anzahl <= vorfilter::kDirektMax) {
-    for (uint32_t i = gr.erstes; i < gr.erstes + gr.anzahl; ++i) {
-      const vorfilter::glied& gl = f.glieder[i];
-      if (j + gl.laenge > n) continue;
-      const char* a = f.folge.data() + gl.offset;
-      uint32_t b = 4;
-      while (b < gl.laenge && kleinTabelle[p[j + b]] == static_cast<uint8_t>(a[b])) ++b;
-      if (b == gl.laenge) treffe(gl.atom, pufStart_ + static_cast<int64_t>(j + gl.laenge));
-    }
-    return;
+  for (uint32_t i = gr.erstes; i < gr.erstes + gr.anzahl; ++i) {
+    const vorfilter::glied& gl = f.glieder[i];
+    if (j < gl.vor) continue;
+    const size_t start = j - gl.vor;
+    if (start + gl.laenge > n) continue;
+    const char* a = f.folge.data() + gl.offset;
+    uint32_t b = 0;
+    while (b < gl.vor && kleinTabelle[p[start + b]] == static_cast<uint8_t>(a[b])) ++b;
+    if (b < gl.vor) continue;
+    b += 4;
+    while (b < gl.laenge && kleinTabelle[p[start + b]] == static_cast<uint8_t>(a[b])) ++b;
+    if (b == gl.laenge) treffe(gl.atom, pufStart_ + static_cast<int64_t>(start + gl.laenge));
   }
   int32_t k = gr.knoten;
   size_t d = 4;
   while (k >= 0) {
     for (int32_t o = ac.ausStart[k]; o < ac.ausStart[k + 1]; ++o) {
-      treffe(ac.ausAtom[o], pufStart_ + static_cast<int64_t>(j + d));
+      const int32_t atom = ac.ausAtom[o];
+      if (f.vorVon[static_cast<size_t>(atom)] == 0) treffe(atom, pufStart_ + static_cast<int64_t>(j + d));
     }
     if (j + d >= n) break;
     k = ac.kind(k, kleinTabelle[p[j + d]]);

@@ -128,6 +128,34 @@ TEST(Lauf, ZaehlerBleibtBei65535) {
   EXPECT_EQ(lauf(*rs, {text}), "a@0x0");
 }
 
+// Text anchors are keyed by their rarest four bytes; an anchor that also
+// begins like nine others (found through the trie there) is still counted
+// once per occurrence, also at the very beginning and end of the content.
+TEST(Lauf, VersetzterSchluesselZaehltEinmal) {
+  EXPECT_EQ(schluesselStart("echo"), 0u);
+  EXPECT_EQ(schluesselStart("from impacket"), 7u);                   // "pack"
+  EXPECT_EQ(std::string_view("echo \"ssh-rsa ").substr(schluesselStart("echo \"ssh-rsa "), 4), "sh-r");
+  // Nine anchors "echo" (keyed at their beginning, so walked through the
+  // trie) and one that begins with "echo" but is keyed further on.
+  std::string regeln = R"({"regeln":[)";
+  std::string echos;
+  for (int i = 0; i < 9; ++i) {
+    regeln += R"({"id":"e)" + std::to_string(i) + R"(","muster":[{"text_i":"echo"}]},)";
+    echos += "e" + std::to_string(i) + "@0x0;";
+  }
+  regeln += R"({"id":"ssh","muster":[{"text_i":"echo 'ssh-rsa "}],"bedingung":{"treffer":{"muster":"$_0","mindestens":3}}},)";
+  regeln += R"({"id":"ssh4","muster":[{"text_i":"echo 'ssh-rsa "}],"bedingung":{"treffer":{"muster":"$_0","mindestens":4}}}]})";
+  auto rs = satz(regeln);
+  ASSERT_EQ(rs->Anzahl(), 11u);
+  ASSERT_GT(rs->filter.vorVon[9], 0u);
+  const std::string z = "echo 'SSH-rsa ";
+  for (bool filter : {true, false}) {
+    const_cast<Regelsatz&>(*rs).mitVorfilter = filter;
+    EXPECT_EQ(lauf(*rs, {z + "echo 3x " + z + std::string(100, '.') + z}), echos + "ssh@0x0") << filter;
+    EXPECT_EQ(lauf(*rs, {z.substr(0, 7), z.substr(7) + z, z}), echos + "ssh@0x0") << filter;
+  }
+}
+
 TEST(Lauf, NurImmerRegelnOhneTreffer) {
   auto rs = satz(R"({"regeln":[
     {"id":"klein","muster":[{"text":"Evil"}],"bedingung":{"groesse_max":10}},
@@ -417,7 +445,7 @@ std::string text(const std::vector<RegelTreffer>& t) {
 }
 
 TEST(Lauf, DifferenzZurReferenz) {
-  int faelle = 0, mitTreffer = 0, ohneKurze = 0;
+  int faelle = 0, mitTreffer = 0, ohneKurze = 0, versetzt = 0;
   for (uint64_t saat = 1; saat <= 1500; ++saat) {
     Erzeuger e(saat);
     const std::string datei = e.regelDatei().dump();
@@ -426,6 +454,7 @@ TEST(Lauf, DifferenzZurReferenz) {
     auto rs = Kompiliere({*geladen});
     if (rs->Anzahl() == 0) continue;
     ohneKurze += !rs->filter.kurz;
+    versetzt += std::any_of(rs->filter.vorVon.begin(), rs->filter.vorVon.end(), [](uint32_t v) { return v > 0; });
     const_cast<Regelsatz&>(*rs).fensterReserve = e.zahl(0, 40);
     // Both ways of finding anchors: the filter with the trie, and the automaton.
     const_cast<Regelsatz&>(*rs).mitVorfilter = saat % 2 == 0;
@@ -456,6 +485,7 @@ TEST(Lauf, DifferenzZurReferenz) {
   EXPECT_GT(faelle, 3000);
   EXPECT_GT(mitTreffer, faelle / 5);
   EXPECT_GT(ohneKurze, 100);
+  EXPECT_GT(versetzt, 100);  // sets with anchors keyed behind their beginning
 }
 
 }  // namespace

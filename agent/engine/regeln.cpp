@@ -377,14 +377,23 @@ std::shared_ptr<const Regelsatz> Kompiliere(const std::vector<std::vector<Regel>
   }
 
   rs->ac = baueAutomat(rs->anker);
-  rs->filter = baueVorfilter(rs->anker, rs->ac);
+  // Keys of the filter: plain text anchors are keyed by their rarest four
+  // bytes, the others (hexadecimal runs, chosen by quality already, and
+  // UTF-16 texts) by their beginning.
+  std::vector<uint32_t> schluessel(rs->anker.size(), 0);
+  for (size_t ai = 0; ai < rs->anker.size(); ++ai) {
+    const atomK& at = rs->atome[ai];
+    const musterK& m = rs->muster[static_cast<size_t>(at.muster)];
+    if (!m.hex && !m.wide[at.variante]) schluessel[ai] = static_cast<uint32_t>(schluesselStart(rs->anker[ai]));
+  }
+  rs->filter = baueVorfilter(rs->anker, rs->ac, schluessel);
   for (int t = 0; t < kTypAnzahl; ++t) {
     std::vector<bool> auswahl(rs->anker.size());
     for (size_t ai = 0; ai < rs->anker.size(); ++ai) {
       const musterK& m = rs->muster[static_cast<size_t>(rs->atome[ai].muster)];
       auswahl[ai] = (rs->regeln[m.regel].ziel >> t) & 1;
     }
-    rs->filterNachTyp[static_cast<size_t>(t)] = baueVorfilter(rs->anker, rs->ac, &auswahl);
+    rs->filterNachTyp[static_cast<size_t>(t)] = baueVorfilter(rs->anker, rs->ac, schluessel, &auswahl);
   }
 
   // Read limits.

@@ -4,10 +4,46 @@
 
 namespace norva::engine {
 
+size_t schluesselStart(std::string_view anker) {
+  if (anker.size() <= 4) return 0;
+  auto gewicht = [](uint8_t c) -> int {
+    c = kleinTabelle[c];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0) return 0;
+    if (c >= 'a' && c <= 'z') {
+      if (std::string_view("etaoinshr").find(static_cast<char>(c)) != std::string_view::npos) return 1;
+      if (std::string_view("dlcumwfgyp").find(static_cast<char>(c)) != std::string_view::npos) return 2;
+      if (std::string_view("bvk").find(static_cast<char>(c)) != std::string_view::npos) return 3;
+      return 4;
+    }
+    if (c >= '0' && c <= '9') return 3;
+    return 4;
+  };
+  auto wortzeichen = [](uint8_t c) {
+    c = kleinTabelle[c];
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  const auto* p = reinterpret_cast<const uint8_t*>(anker.data());
+  size_t best = 0;
+  int bestWert = -1;
+  for (size_t o = 0; o + 4 <= anker.size(); ++o) {
+    int w = gewicht(p[o]) + gewicht(p[o + 1]) + gewicht(p[o + 2]) + gewicht(p[o + 3]);
+    if (o > 0 && wortzeichen(p[o - 1]) && wortzeichen(p[o])) w += 2;
+    if (w > bestWert) {
+      bestWert = w;
+      best = o;
+    }
+  }
+  return best;
+}
+
 vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac,
-                        const std::vector<bool>* auswahl) {
+                        const std::vector<uint32_t>& schluessel, const std::vector<bool>* auswahl) {
   vorfilter f;
   auto gewaehlt = [&](size_t ai) { return auswahl == nullptr || (*auswahl)[ai]; };
+  auto vor = [&](size_t ai) -> uint32_t {
+    const uint32_t o = ai < schluessel.size() ? schluessel[ai] : 0;
+    return o + 4 <= anker[ai].size() ? o : 0;
+  };
   size_t anzahl = 0;
   for (size_t ai = 0; ai < anker.size(); ++ai) anzahl += gewaehlt(ai);
   while (f.bitsLog < 21 && (size_t{1} << f.bitsLog) < anzahl * 32) ++f.bitsLog;
@@ -19,7 +55,7 @@ vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac
     const std::string& a = anker[ai];
     const auto* p = reinterpret_cast<const uint8_t*>(a.data());
     if (a.size() >= 4) {
-      setze(f.bits4, vorfilter::schluessel4(p, f.bitsLog));
+      setze(f.bits4, vorfilter::schluessel4(p + vor(ai), f.bitsLog));
     } else if (a.size() >= 2) {
       setze(f.bits2, vorfilter::schluessel2(p));
       f.kurz = true;
@@ -29,7 +65,9 @@ vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac
     }
   }
   if (auswahl != nullptr) return f;
-  // Prefix table: every distinct four-byte prefix once, with its anchors.
+  f.vorVon.resize(anker.size());
+  for (size_t ai = 0; ai < anker.size(); ++ai) f.vorVon[ai] = anker[ai].size() >= 4 ? vor(ai) : 0;
+  // Key table: every distinct four-byte key once, with its anchors.
   std::vector<std::vector<int32_t>> mitglieder;
   size_t lang = 0;
   for (const std::string& a : anker) lang += a.size() >= 4;
@@ -40,30 +78,40 @@ vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac
     const std::string& a = anker[ai];
     if (a.size() < 4) continue;
     const auto* p = reinterpret_cast<const uint8_t*>(a.data());
-    const uint32_t prefix = vorfilter::gefaltet4(p, kleinTabelle.data());
-    int32_t g = f.gruppe4(prefix);
+    const uint32_t key = vorfilter::gefaltet4(p + vor(ai), kleinTabelle.data());
+    int32_t g = f.gruppe4(key);
     if (g < 0) {
-      int32_t k = ac.wurzel[p[0]];
-      for (int i = 1; i < 4 && k >= 0; ++i) k = ac.kind(k, p[i]);
       g = static_cast<int32_t>(f.gruppen.size());
-      f.gruppen.push_back({k, 0, 0});
+      f.gruppen.push_back({-1, 0, 0});
       mitglieder.emplace_back();
-      size_t i = (prefix * 2654435761u) >> (32 - f.tiefe4Log);
+      size_t i = (key * 2654435761u) >> (32 - f.tiefe4Log);
       while (f.tiefe4[i] != 0) i = (i + 1) & maske;
-      f.tiefe4[i] = (static_cast<uint64_t>(prefix) << 32) | static_cast<uint32_t>(g + 1);
+      f.tiefe4[i] = (static_cast<uint64_t>(key) << 32) | static_cast<uint32_t>(g + 1);
     }
     mitglieder[static_cast<size_t>(g)].push_back(static_cast<int32_t>(ai));
   }
   for (size_t g = 0; g < f.gruppen.size(); ++g) {
     vorfilter::gruppe& gr = f.gruppen[g];
-    gr.anzahl = static_cast<uint32_t>(mitglieder[g].size());
+    const std::vector<int32_t>& m = mitglieder[g];
+    // Anchors that begin with the key: through the trie when there are many.
+    size_t amAnfang = 0;
+    for (int32_t ai : m) amAnfang += vor(static_cast<size_t>(ai)) == 0;
+    const bool perTrie = amAnfang > vorfilter::kDirektMax;
+    if (perTrie) {
+      const auto* p = reinterpret_cast<const uint8_t*>(anker[static_cast<size_t>(m[0])].data() + vor(static_cast<size_t>(m[0])));
+      int32_t k = ac.wurzel[p[0]];
+      for (int i = 1; i < 4 && k >= 0; ++i) k = ac.kind(k, p[i]);
+      gr.knoten = k;
+    }
     gr.erstes = static_cast<uint32_t>(f.glieder.size());
-    if (gr.anzahl > vorfilter::kDirektMax) continue;
-    for (int32_t ai : mitglieder[g]) {
+    for (int32_t ai : m) {
+      const uint32_t o = vor(static_cast<size_t>(ai));
+      if (perTrie && o == 0) continue;
       const std::string& a = anker[static_cast<size_t>(ai)];
-      f.glieder.push_back({ai, static_cast<uint32_t>(a.size()), static_cast<uint32_t>(f.folge.size())});
+      f.glieder.push_back({ai, static_cast<uint32_t>(a.size()), o, static_cast<uint32_t>(f.folge.size())});
       f.folge += a;
     }
+    gr.anzahl = static_cast<uint32_t>(f.glieder.size()) - gr.erstes;
   }
   return f;
 }

@@ -1,25 +1,33 @@
 // A first-bytes filter in front of the anchor trie.
 //
-// For every start position of the content the filter answers whether some
-// anchor could begin there, from the first four bytes (hashed into a bit set
-// of 2^15 to 2^21 bits, about 32 bits per anchor, so that small sets stay
-// in the first-level cache) or, for anchors shorter than four bytes, from the first two
-// bytes or the first byte. Bytes are compared with bit 5 cleared, so the
-// filter is blind to ASCII case like the automaton (and lets a few more
-// positions through, never fewer). One-byte anchors are entered into the
-// two-byte table for every second byte. Only positions that pass are walked down
-// the trie, which finds exactly the anchors that start there; positions
-// that pass the two-byte table walk only the trie's first three levels,
-// which hold the short anchors. The walk of a long anchor
-// skips its first four steps through `tiefe4`: the trie node reached by each
-// case-folded four-byte anchor prefix. Where only a few anchors share the
-// prefix, they are compared directly (their folded bytes lie side by side
-// in `folge`) instead of walking the trie further.
+// Every anchor of four bytes or more has a key: four of its bytes, at
+// `vor` bytes from its beginning. For every position of the content the
+// filter answers whether some key could begin there (the four bytes hashed
+// into a bit set of 2^15 to 2^21 bits, about 32 bits per anchor, so that
+// small sets stay in the first-level cache), and for anchors shorter than
+// four bytes whether one could begin there (from the first two bytes, or
+// the first byte). Bytes are compared with bit 5 cleared, so the filter is
+// blind to ASCII case like the automaton (and lets a few more positions
+// through, never fewer). One-byte anchors are entered into the two-byte
+// table for every second byte.
+//
+// A position that passes the four-byte set is looked up in the key table
+// (`tiefe4`, the exact folded key): the anchors with that key are compared
+// directly at the position minus their `vor`, or, where more than a few
+// anchors begin with the key, walked down the trie from the key's node.
+// A position that passes the two-byte set walks the trie's first three
+// levels, which hold the short anchors.
+//
+// Keys need not be the anchors' beginnings: for text anchors the compiler
+// picks the four bytes that ordinary text holds least often
+// (`schluesselStart`), so that frequent words such as "echo" or "from" at
+// the start of a pattern do not stop the filter at every occurrence.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace norva::engine {
@@ -34,24 +42,29 @@ struct vorfilter {
   int tiefe4Log = 4;
   static constexpr uint32_t kDirektMax = 8;
   struct gruppe {
-    int32_t knoten;   // trie node of the prefix
-    uint32_t anzahl;  // anchors with this prefix; compared directly when <= kDirektMax
+    int32_t knoten;   // trie node of the key for the anchors beginning with it; −1: none
+    uint32_t anzahl;  // anchors compared directly
     uint32_t erstes;  // first entry in glieder
   };
   struct glied {
     int32_t atom;
     uint32_t laenge;
+    uint32_t vor;     // bytes of the anchor before its key
     uint32_t offset;  // of the anchor's folded bytes in folge
   };
   std::vector<gruppe> gruppen;
   std::vector<glied> glieder;
   std::string folge;
+  // Per anchor, the bytes before its key; the trie walk from a key's node
+  // reports only anchors whose key is their beginning (the others are
+  // found through their own key).
+  std::vector<uint32_t> vorVon;
 
   static uint32_t gefaltet4(const uint8_t* p, const uint8_t* klein) {
     return static_cast<uint32_t>(klein[p[0]]) | static_cast<uint32_t>(klein[p[1]]) << 8 |
            static_cast<uint32_t>(klein[p[2]]) << 16 | static_cast<uint32_t>(klein[p[3]]) << 24;
   }
-  // The group of a folded four-byte prefix, −1 if no anchor starts so.
+  // The group of a folded four-byte key, −1 if no anchor has it.
   int32_t gruppe4(uint32_t prefix) const {
     const size_t maske = (size_t{1} << tiefe4Log) - 1;
     for (size_t i = (prefix * 2654435761u) >> (32 - tiefe4Log);; i = (i + 1) & maske) {
@@ -76,15 +89,24 @@ struct vorfilter {
     if (test(bits4, schluessel4(p, bitsLog))) return true;
     return kurz && test(bits2, schluessel2(p));
   }
-  size_t Speicher() const { return 8 * (bits4.size() + bits2.size() + tiefe4.size()) + 12 * (gruppen.size() + glieder.size()) + folge.size(); }
+  size_t Speicher() const { return 8 * (bits4.size() + bits2.size() + tiefe4.size()) + 12 * gruppen.size() + 16 * glieder.size() + 4 * vorVon.size() + folge.size(); }
 };
 
 struct automat;
-// `anker` are the case-folded anchors the automaton `ac` was built from.
+// Where the key of a text anchor begins: the four-byte window whose folded
+// bytes are rarest in text and code (blanks and zero bytes weigh 0, the
+// commonest letters 1, other letters 2 to 4, digits 3, all other bytes 4;
+// a window that starts inside a word gains 2, since frequent words meet a
+// window only at their beginnings). The heaviest window wins, the earliest
+// on ties; anchors of up to four bytes keep their beginning.
+size_t schluesselStart(std::string_view anker);
+
+// `anker` are the case-folded anchors the automaton `ac` was built from,
+// `schluessel` the key start of each (missing or unfit entries count as 0).
 // With `auswahl`, only the anchors it marks are entered in the bit sets, and
-// the prefix table (tiefe4, gruppen, glieder, folge) stays empty: such a
+// the key table (tiefe4, gruppen, glieder, folge) stays empty: such a
 // filter only narrows the positions, the walk uses the full filter's table.
 vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac,
-                        const std::vector<bool>* auswahl = nullptr);
+                        const std::vector<uint32_t>& schluessel = {}, const std::vector<bool>* auswahl = nullptr);
 
 }  // namespace norva::engine
