@@ -219,9 +219,16 @@ __attribute__((target("avx2"))) uint32_t maske8Avx2(const uint8_t* p, const vorf
         quelle, _mm256_setr_epi8(1, 0, -1, -1, 2, 1, -1, -1, 3, 2, -1, -1, 4, 3, -1, -1, 5, 4, -1, -1, 6, 5, -1, -1,
                                  7, 6, -1, -1, 8, 7, -1, -1));
     const __m256i k = _mm256_and_si256(fenster2, _mm256_set1_epi32(0xDFDF));
-    __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int*>(f.bits2.data()), _mm256_srli_epi32(k, 5), 4);
-    v = _mm256_slli_epi32(_mm256_srlv_epi32(v, _mm256_and_si256(k, einunddreissig)), 31);
-    m |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(v))) << 8;
+    if (!f.kurzSchluessel.empty()) {
+      // Few short keys: compare with each (cheaper than a gather).
+      __m256i v = _mm256_setzero_si256();
+      for (uint32_t s : f.kurzSchluessel) v = _mm256_or_si256(v, _mm256_cmpeq_epi32(k, _mm256_set1_epi32(static_cast<int>(s))));
+      m |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(v))) << 8;
+    } else {
+      __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int*>(f.bits2.data()), _mm256_srli_epi32(k, 5), 4);
+      v = _mm256_slli_epi32(_mm256_srlv_epi32(v, _mm256_and_si256(k, einunddreissig)), 31);
+      m |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(v))) << 8;
+    }
   }
   return m;
 }

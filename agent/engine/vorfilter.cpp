@@ -2,6 +2,8 @@
 
 #include "agent/engine/automat.h"
 
+#include <algorithm>
+
 namespace norva::engine {
 
 size_t schluesselStart(std::string_view anker) {
@@ -50,6 +52,8 @@ vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac
   f.bits4.assign((size_t{1} << f.bitsLog) / 64, 0);
   f.bits2.assign(65536 / 64, 0);
   auto setze = [](std::vector<uint64_t>& b, uint32_t k) { b[k >> 6] |= uint64_t{1} << (k & 63); };
+  std::vector<uint32_t> kurzListe;
+  bool einByte = false;
   for (size_t ai = 0; ai < anker.size(); ++ai) {
     if (!gewaehlt(ai)) continue;
     const std::string& a = anker[ai];
@@ -59,11 +63,15 @@ vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac
     } else if (a.size() >= 2) {
       setze(f.bits2, vorfilter::schluessel2(p));
       f.kurz = true;
+      const uint32_t k = vorfilter::schluessel2(p);
+      if (std::find(kurzListe.begin(), kurzListe.end(), k) == kurzListe.end()) kurzListe.push_back(k);
     } else if (a.size() == 1) {
       for (uint32_t zweites = 0; zweites < 256; ++zweites) setze(f.bits2, ((p[0] & 0xDFu) << 8) | zweites);
       f.kurz = true;
+      einByte = true;
     }
   }
+  if (!einByte && kurzListe.size() <= vorfilter::kKurzVergleich) f.kurzSchluessel = std::move(kurzListe);
   if (auswahl != nullptr) return f;
   f.vorVon.resize(anker.size());
   for (size_t ai = 0; ai < anker.size(); ++ai) f.vorVon[ai] = anker[ai].size() >= 4 ? vor(ai) : 0;

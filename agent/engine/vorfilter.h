@@ -37,6 +37,11 @@ struct vorfilter {
   std::vector<uint64_t> bits4;  // 2^bitsLog bits
   std::vector<uint64_t> bits2;  // 2^16 bits
   bool kurz = false;            // anchors shorter than four bytes exist
+  // The distinct two-byte keys of the short anchors when there are at most
+  // kKurzVergleich of them and no one-byte anchor: vector code compares
+  // against these instead of looking bits up. Empty otherwise.
+  static constexpr size_t kKurzVergleich = 16;
+  std::vector<uint32_t> kurzSchluessel;
   // Open addressing: (folded prefix << 32) | (index into gruppen + 1); 0 is empty.
   std::vector<uint64_t> tiefe4;
   int tiefe4Log = 4;
