@@ -189,6 +189,25 @@ TEST_F(ProgrammTest, DirektScanFindetUndBleibtInDerReihenfolge) {
   EXPECT_NE(parallel.aus.find("750 Dateien, 9 Funde (ohne Dienst: nur gemeldet)\n"), std::string::npos);
 }
 
+TEST_F(ProgrammTest, DirektScanAbbruchMitStrgC) {
+  // Interrupted in the middle of a long walk, the parallel scan finishes
+  // the files it is checking, prints the summary and the error, and ends
+  // with 1 well before the walk would.
+  const std::string aus = dir_ + "/aus", err = dir_ + "/err";
+  const std::string befehl = "env -i PATH=/usr/bin:/bin KOVRA_SPRACHE=de KOVRA_DATEN='" + dir_ +
+                             "/daten' timeout --preserve-status -s INT 1 taskset -c 0,1 '" + NORVA_PROGRAMM +
+                             "' scan /usr >'" + aus + "' 2>'" + err + "' </dev/null";
+  const int s = std::system(befehl.c_str());
+  ASSERT_TRUE(WIFEXITED(s));
+  EXPECT_EQ(WEXITSTATUS(s), 1);
+  EXPECT_EQ(lies(err), "Fehler: abgebrochen\n");
+  const std::string a = lies(aus);
+  const size_t letzte = a.rfind('\n', a.size() >= 2 ? a.size() - 2 : 0);
+  const std::string zeile = a.substr(letzte == std::string::npos ? 0 : letzte + 1);
+  EXPECT_NE(zeile.find(" Dateien, "), std::string::npos) << zeile;
+  EXPECT_NE(zeile.find("(ohne Dienst: nur gemeldet)\n"), std::string::npos) << zeile;
+}
+
 TEST_F(ProgrammTest, DirektScanMitInstallierterVersion) {
   // A version made by the signing tool and installed by hand is loaded with
   // the built-in set: its digests and its rules detect, and so does the

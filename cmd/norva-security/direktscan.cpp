@@ -4,7 +4,9 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <cstring>
 #include <ostream>
@@ -64,10 +66,17 @@ unsigned arbeiterZahl() {
   return 1;
 }
 
-// Files are checked in blocks: the walk collects a block in order, the
-// workers check it in parallel, and the lines are printed in walk order, so
-// the output is exactly that of a sequential scan.
-constexpr size_t kBlock = 256;
+// The walk hands files to the workers through a window of at most
+// kFenster files in walk order; each result is printed as soon as every file
+// before it is done, so the output is exactly that of a sequential scan and
+// one slow file holds up the printing, not the workers.
+constexpr size_t kFenster = 1024;
+
+struct Eintrag {
+  std::string pfad;
+  std::string zeile;  // the detection line, empty if nothing was found
+  bool fertig = false;
+};
 
 }  // namespace
 
@@ -78,48 +87,91 @@ int DirektScan(const std::vector<std::string>& pfade, Umgebung& u) {
 
   int64_t dateien = 0, funde = 0;
   const basis::Kontext pruefung = basis::Kontext::Hintergrund();
-  std::vector<std::string> block;
-  std::vector<std::string> zeilen;
-
-  auto pruefeBlock = [&] {
-    zeilen.assign(block.size(), std::string());
-    auto pruefeEine = [&](size_t i) {
-      engine::Ergebnis r = eng->PruefeDatei(pruefung, block[i]);
-      if (r.Erkennung_) {
-        zeilen[i] = block[i] + ": " + r.Erkennung_->Name + " " + basis::JsonKompakt(r.Erkennung_->AlsJson()) + "\n";
-      }
-    };
-    if (arbeiter <= 1 || block.size() <= 1) {
-      for (size_t i = 0; i < block.size(); ++i) pruefeEine(i);
-    } else {
-      std::atomic<size_t> naechste{0};
-      std::vector<std::jthread> faeden;
-      const unsigned n = static_cast<unsigned>(std::min<size_t>(arbeiter, block.size()));
-      for (unsigned k = 0; k < n; ++k) {
-        faeden.emplace_back([&] {
-          for (size_t i; (i = naechste.fetch_add(1)) < block.size();) pruefeEine(i);
-        });
-      }
-    }  // the jthreads are joined here
-    for (const std::string& z : zeilen) {
-      if (z.empty()) continue;
-      ++funde;
-      u.aus << z;
-    }
-    dateien += static_cast<int64_t>(block.size());
-    block.clear();
+  auto pruefe = [&](const std::string& pfad) {
+    engine::Ergebnis r = eng->PruefeDatei(pruefung, pfad);
+    if (!r.Erkennung_) return std::string();
+    return pfad + ": " + r.Erkennung_->Name + " " + basis::JsonKompakt(r.Erkennung_->AlsJson()) + "\n";
+  };
+  auto gib = [&](const std::string& zeile) {
+    ++dateien;
+    if (zeile.empty()) return;
+    ++funde;
+    u.aus << zeile;
   };
 
-  for (const std::string& p : pfade) {
-    GeheBaum(p, [&](const std::string& datei) {
-      if (u.ctx.Beendet()) return false;
-      block.push_back(datei);
-      if (block.size() >= kBlock) pruefeBlock();
-      return true;
-    });
-    if (u.ctx.Beendet()) break;
+  if (arbeiter <= 1) {
+    for (const std::string& p : pfade) {
+      GeheBaum(p, [&](const std::string& datei) {
+        if (u.ctx.Beendet()) return false;
+        gib(pruefe(datei));
+        return true;
+      });
+      if (u.ctx.Beendet()) break;
+    }
+  } else {
+    std::mutex mu;
+    std::condition_variable arbeitDa, ergebnisDa;
+    std::deque<Eintrag> fenster;
+    size_t kopfNr = 0;     // walk number of fenster.front()
+    size_t naechste = 0;   // next walk number to hand out
+    bool schluss = false;  // no more files come (walk done or cancelled)
+    // Prints the finished files at the head of the window; `mu` is held.
+    auto gibFertige = [&] {
+      while (!fenster.empty() && fenster.front().fertig) {
+        gib(fenster.front().zeile);
+        fenster.pop_front();
+        ++kopfNr;
+      }
+    };
+    std::vector<std::jthread> faeden;
+    for (unsigned k = 0; k < arbeiter; ++k) {
+      faeden.emplace_back([&] {
+        std::unique_lock<std::mutex> lock(mu);
+        for (;;) {
+          arbeitDa.wait(lock, [&] { return naechste < kopfNr + fenster.size() || schluss; });
+          if (naechste >= kopfNr + fenster.size()) return;  // nothing left and nothing comes
+          const size_t nr = naechste++;
+          const std::string pfad = fenster[nr - kopfNr].pfad;
+          lock.unlock();
+          std::string zeile = pruefe(pfad);
+          lock.lock();
+          Eintrag& e = fenster[nr - kopfNr];
+          e.zeile = std::move(zeile);
+          e.fertig = true;
+          if (nr == kopfNr) ergebnisDa.notify_one();
+        }
+      });
+    }
+    for (const std::string& p : pfade) {
+      GeheBaum(p, [&](const std::string& datei) {
+        if (u.ctx.Beendet()) return false;
+        std::unique_lock<std::mutex> lock(mu);
+        gibFertige();
+        ergebnisDa.wait(lock, [&] {
+          gibFertige();
+          return fenster.size() < kFenster;
+        });
+        fenster.push_back(Eintrag{datei, {}, false});
+        arbeitDa.notify_one();
+        return true;
+      });
+      if (u.ctx.Beendet()) break;
+    }
+    {
+      std::unique_lock<std::mutex> lock(mu);
+      // Cancelled: files not yet handed out are dropped, the ones being
+      // checked are finished and printed.
+      if (u.ctx.Beendet()) fenster.resize(naechste - kopfNr);
+      schluss = true;
+      arbeitDa.notify_all();
+      ergebnisDa.wait(lock, [&] {
+        gibFertige();
+        return fenster.empty();
+      });
+    }
+    faeden.clear();  // joins the workers
   }
-  if (!u.ctx.Beendet()) pruefeBlock();
+
   u.aus << basis::Format("%d %s, %d %s (%s)", dateien, W("Dateien", "files"), funde, W("Funde", "detections"),
                          W("ohne Dienst: nur gemeldet", "without service: report only"))
         << "\n";
