@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
 #include <map>
 #include <memory>
 
@@ -140,6 +142,15 @@ Utf8Text::Utf8Text(std::string_view roh) : sicht_(roh) {
   const size_t n = roh.size();
   size_t i = 0;
   while (i < n) {
+    // Plain ASCII eight bytes at a time.
+    if (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const size_t l = utf8Laenge(p + i, n - i);
     if (l == 0) break;
     i += l;

@@ -49,6 +49,9 @@ TEST(Muster, Utf8TextBehaeltLaengeUndErsetztNurUngueltiges) {
   const Utf8Text t(roh);
   ASSERT_EQ(t.sicht().size(), roh.size());
   EXPECT_EQ(t.sicht(), std::string("a\xc3\xa4\x1a\x1a\x1a\x1az\xf0\x9f\x98\x80"));
+  // Behind a long ASCII run too.
+  EXPECT_EQ(Utf8Text(std::string(17, 'a') + "\xff" + std::string(9, 'b')).sicht(),
+            std::string(17, 'a') + "\x1a" + std::string(9, 'b'));
   const std::string gut = "nur gültiges";
   const Utf8Text g(gut);
   EXPECT_EQ(g.sicht().data(), gut.data());  // no copy
