@@ -1,6 +1,7 @@
 #include "agent/engine/heuristik_dokument.h"
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <string>
 
@@ -23,25 +24,42 @@ std::string klein(std::string_view s) {
 bool enthaelt(std::string_view s, std::string_view teil) { return s.find(teil) != std::string_view::npos; }
 
 // Whether `s`, ASCII lower-cased, contains `teilKlein` (given lower-case),
-// without copying `s`: Horspool's search with a case-blind skip table.
+// without copying `s`. When the text begins with a letter, candidate starts
+// are found eight bytes at a time: a byte OR 0x20 equals the lower-case
+// letter exactly for its two cases.
 bool enthaeltKlein(std::string_view s, std::string_view teilKlein) {
   const size_t m = teilKlein.size();
   if (m == 0) return true;
   if (s.size() < m) return false;
-  auto falte = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
-  std::array<size_t, 256> sprung;
-  sprung.fill(m);
-  for (size_t i = 0; i + 1 < m; ++i) {
-    const auto c = static_cast<unsigned char>(teilKlein[i]);
-    sprung[c] = m - 1 - i;
-    if (c >= 'a' && c <= 'z') sprung[c - 32] = m - 1 - i;
-  }
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* t = reinterpret_cast<const unsigned char*>(teilKlein.data());
-  for (size_t i = 0; i + m <= s.size(); i += sprung[p[i + m - 1]]) {
-    size_t k = m;
-    while (k > 0 && falte(p[i + k - 1]) == t[k - 1]) --k;
-    if (k == 0) return true;
+  auto falte = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+  auto gleichAb = [&](size_t i) {
+    for (size_t k = 0; k < m; ++k) {
+      if (falte(p[i + k]) != t[k]) return false;
+    }
+    return true;
+  };
+  const size_t starts = s.size() - m + 1;  // possible start positions
+  size_t i = 0;
+  if (t[0] >= 'a' && t[0] <= 'z') {
+    constexpr uint64_t kEins = 0x0101010101010101ull, kHoch = 0x8080808080808080ull;
+    const uint64_t gesucht = t[0] * kEins;
+    for (; i + 8 <= starts; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      const uint64_t x = (w | 0x2020202020202020ull) ^ gesucht;
+      // High bit set in every byte of x that is zero (and maybe in some
+      // above one); each is verified.
+      uint64_t z = (x - kEins) & ~x & kHoch;
+      while (z) {
+        if (gleichAb(i + static_cast<size_t>(__builtin_ctzll(z)) / 8)) return true;
+        z &= z - 1;
+      }
+    }
+  }
+  for (; i < starts; ++i) {
+    if (gleichAb(i)) return true;
   }
   return false;
 }

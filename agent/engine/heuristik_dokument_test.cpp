@@ -113,6 +113,8 @@ TEST(HeuristikSkript, PowerShellKontext) {
       {"Wort in gemischter Schreibung", "a.txt", "run PowerShell now", true},
       {"Wort in Großbuchstaben am Ende", "a.txt", "xx POWERSHELL", true},
       {"Wort unvollständig", "a.txt", "powershel", false},
+      {"Wort hinter vielen Anfängen", "a.txt", "ppppppPpPOWERshell", true},
+      {"Nur Anfänge", "a.txt", std::string(40, 'p') + "owershel", false},
       {"Wort endet am letzten Byte des ersten MiB", "a.txt", mib.substr(10) + "powershell", true},
       {"Wort ragt über das erste MiB", "a.txt", mib.substr(9) + "powershell", false},
       {"Nicht-ASCII wird nicht gefaltet", "a.txt", "pow\xc3\x89rshell", false},
