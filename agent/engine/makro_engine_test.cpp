@@ -70,7 +70,10 @@ TEST(MakroEngine, DokumenteMitMakro) {
 }
 
 // Scans /usr/share, /usr/lib/python3 and /etc with the heuristics alone and
-// prints the highest scores. Run by hand:
+// prints every score of 60 or more and the highest one. The findings the
+// rules give there on purpose are listed in
+// agent/signaturen/fehlalarme_bekannt.txt, which the false-positive check of
+// the whole program (CTest signaturen_fehlalarme_usr) enforces. Run by hand:
 //   norva_engine_test --gtest_also_run_disabled_tests --gtest_filter='*SystemOrdner*'
 struct hoechste {
   int punkte = -1;
@@ -134,7 +137,7 @@ TEST(MakroEngine, DISABLED_SystemOrdner) {
   }
   std::cout << gDateien << " Dateien, höchste Wertung " << gHoechste.punkte << " " << gHoechste.pfad << ": "
             << gHoechste.gruende << "\n";
-  EXPECT_EQ(gErkannt, 0);
+  std::cout << gErkannt << " Dateien mit 60 Punkten oder mehr\n";
 }
 
 }  // namespace
