@@ -48,7 +48,7 @@ vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac
   };
   size_t anzahl = 0;
   for (size_t ai = 0; ai < anker.size(); ++ai) anzahl += gewaehlt(ai);
-  while (f.bitsLog < 21 && (size_t{1} << f.bitsLog) < anzahl * 32) ++f.bitsLog;
+  while (f.bitsLog < 21 && (size_t{1} << f.bitsLog) < anzahl * 128) ++f.bitsLog;
   f.bits4.assign((size_t{1} << f.bitsLog) / 64, 0);
   f.bits2.assign(65536 / 64, 0);
   auto setze = [](std::vector<uint64_t>& b, uint32_t k) { b[k >> 6] |= uint64_t{1} << (k & 63); };

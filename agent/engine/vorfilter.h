@@ -3,8 +3,10 @@
 // Every anchor of four bytes or more has a key: four of its bytes, at
 // `vor` bytes from its beginning. For every position of the content the
 // filter answers whether some key could begin there (the four bytes hashed
-// into a bit set of 2^15 to 2^21 bits, about 32 bits per anchor, so that
-// small sets stay in the first-level cache), and for anchors shorter than
+// into a bit set of 2^15 to 2^21 bits, about 128 bits per anchor: every
+// position that passes by chance costs a look-up in the key table and
+// usually a mispredicted branch, which outweighs the larger set), and for
+// anchors shorter than
 // four bytes whether one could begin there (from the first two bytes, or
 // the first byte). Bytes are compared with bit 5 cleared, so the filter is
 // blind to ASCII case like the automaton (and lets a few more positions
