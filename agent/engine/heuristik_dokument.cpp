@@ -24,9 +24,10 @@ std::string klein(std::string_view s) {
 bool enthaelt(std::string_view s, std::string_view teil) { return s.find(teil) != std::string_view::npos; }
 
 // Whether `s`, ASCII lower-cased, contains `teilKlein` (given lower-case),
-// without copying `s`. When the text begins with a letter, candidate starts
-// are found eight bytes at a time: a byte OR 0x20 equals the lower-case
-// letter exactly for its two cases.
+// without copying `s`. When the text begins and ends with a letter,
+// candidate starts are found eight at a time: a byte OR 0x20 equals a
+// lower-case letter exactly for the letter's two cases, and a candidate
+// needs both its first and its last letter in place.
 bool enthaeltKlein(std::string_view s, std::string_view teilKlein) {
   const size_t m = teilKlein.size();
   if (m == 0) return true;
@@ -40,18 +41,20 @@ bool enthaeltKlein(std::string_view s, std::string_view teilKlein) {
     }
     return true;
   };
+  auto buchstabe = [](unsigned char c) { return c >= 'a' && c <= 'z'; };
   const size_t starts = s.size() - m + 1;  // possible start positions
   size_t i = 0;
-  if (t[0] >= 'a' && t[0] <= 'z') {
+  if (buchstabe(t[0]) && buchstabe(t[m - 1])) {
     constexpr uint64_t kEins = 0x0101010101010101ull, kHoch = 0x8080808080808080ull;
-    const uint64_t gesucht = t[0] * kEins;
+    // High bit set in every byte of x that is zero (and maybe in some
+    // above one, which the comparison then rejects).
+    auto nullen = [](uint64_t x) { return (x - kEins) & ~x & kHoch; };
+    const uint64_t erstes = t[0] * kEins, letztes = t[m - 1] * kEins;
     for (; i + 8 <= starts; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      const uint64_t x = (w | 0x2020202020202020ull) ^ gesucht;
-      // High bit set in every byte of x that is zero (and maybe in some
-      // above one); each is verified.
-      uint64_t z = (x - kEins) & ~x & kHoch;
+      uint64_t a, e;
+      std::memcpy(&a, p + i, 8);
+      std::memcpy(&e, p + i + m - 1, 8);
+      uint64_t z = nullen((a | 0x2020202020202020ull) ^ erstes) & nullen((e | 0x2020202020202020ull) ^ letztes);
       while (z) {
         if (gleichAb(i + static_cast<size_t>(__builtin_ctzll(z)) / 8)) return true;
         z &= z - 1;
