@@ -1,11 +1,14 @@
 #include "agent/engine/zip.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "agent/engine/archiv.h"
@@ -48,12 +51,28 @@ basis::Status liesGenau(const Leser& ra, int64_t groesse, int64_t offset, void* 
   return {};
 }
 
+// Members up to this size (declared, unpacked and packed) are inflated in
+// one call by libdeflate, which is several times faster than zlib's
+// streaming; larger ones, and any that libdeflate does not unpack
+// completely within the declared size, are streamed through zlib.
+constexpr uint64_t kGanzGrenze = 8u << 20;
+
+struct entpackerFrei {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// One decompressor per thread, made on first use.
+libdeflate_decompressor* entpacker() {
+  thread_local std::unique_ptr<libdeflate_decompressor, entpackerFrei> d(libdeflate_alloc_decompressor());
+  return d.get();
+}
+
 // The unpacked bytes of a stored or deflated member. Reads at most the
 // declared compressed bytes; checks the CRC-32 at the end.
 class zipStrom final : public MitgliedStrom {
  public:
-  zipStrom(const Leser& ra, int64_t offset, uint64_t laenge, bool deflate, uint32_t crc)
-      : ra_(ra), pos_(offset), rest_(laenge), deflate_(deflate), soll_(crc) {}
+  zipStrom(const Leser& ra, int64_t offset, uint64_t laenge, bool deflate, uint32_t crc, uint64_t groesse)
+      : ra_(ra), pos_(offset), rest_(laenge), deflate_(deflate), soll_(crc), groesse_(groesse) {}
   ~zipStrom() override {
     if (init_) inflateEnd(&z_);
   }
@@ -62,6 +81,7 @@ class zipStrom final : public MitgliedStrom {
 
   basis::Status starte() {
     if (!deflate_) return {};
+    if (entpackeGanz()) return {};
     if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) return zipFehler("zlib-Initialisierung");
     init_ = true;
     eingabe_.resize(kEingabe);
@@ -73,12 +93,17 @@ class zipStrom final : public MitgliedStrom {
     if (fehler_) return *fehler_;
     n = std::min<size_t>(n, UINT_MAX);
     size_t k = 0;
-    if (deflate_) {
+    if (ganz_) {
+      k = std::min(n, ganz_->size() - ganzPos_);
+      std::memcpy(ziel, ganz_->data() + ganzPos_, k);
+      ganzPos_ += k;
+      if (ganzPos_ == ganz_->size()) ende_ = true;
+    } else if (deflate_) {
       k = liesDeflate(ziel, n);
     } else {
       k = liesGespeichert(ziel, n);
     }
-    crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(ziel), static_cast<uInt>(k));
+    crc_ = static_cast<uint32_t>(libdeflate_crc32(crc_, ziel, k));
     if (ende_ && crc_ != soll_) {
       ende_ = false;
       fehler_ = zipFehler("CRC-32 stimmt nicht");
@@ -107,6 +132,32 @@ class zipStrom final : public MitgliedStrom {
     rest_ -= *k;
     if (rest_ == 0) ende_ = true;
     return *k;
+  }
+
+  // Reads the packed bytes and inflates them in one call. False, with the
+  // stream untouched, when the member is too large or does not unpack
+  // completely within its declared size (the streaming path then gives
+  // exactly what zlib gives, errors included).
+  bool entpackeGanz() {
+    if (groesse_ > kGanzGrenze || rest_ > kGanzGrenze) return false;
+    libdeflate_decompressor* d = entpacker();
+    if (d == nullptr) return false;
+    std::vector<unsigned char> ein(static_cast<size_t>(rest_));
+    size_t gelesen = 0;
+    while (gelesen < ein.size()) {
+      auto k = ra_.LiesAn(ein.data() + gelesen, ein.size() - gelesen, pos_ + static_cast<int64_t>(gelesen));
+      if (!k.ok() || *k == 0) return false;
+      gelesen += *k;
+    }
+    std::string aus(static_cast<size_t>(groesse_), '\0');
+    size_t genutzt = 0, erzeugt = 0;
+    if (libdeflate_deflate_decompress_ex(d, ein.data(), ein.size(), aus.data(), aus.size(), &genutzt, &erzeugt) !=
+        LIBDEFLATE_SUCCESS) {
+      return false;
+    }
+    aus.resize(erzeugt);
+    ganz_ = std::move(aus);
+    return true;
   }
 
   size_t liesDeflate(char* ziel, size_t n) {
@@ -151,7 +202,10 @@ class zipStrom final : public MitgliedStrom {
   uint64_t rest_;
   bool deflate_;
   uint32_t soll_;
-  uLong crc_ = crc32(0, nullptr, 0);
+  uint64_t groesse_;
+  std::optional<std::string> ganz_;  // the whole member, when inflated in one call
+  size_t ganzPos_ = 0;
+  uint32_t crc_ = 0;
   z_stream z_{};
   bool init_ = false;
   std::vector<unsigned char> eingabe_;
@@ -309,7 +363,7 @@ basis::Resultat<std::unique_ptr<MitgliedStrom>> ZipArchiv::OeffneEintrag(const Z
   if (le32(k) != kSigLokal) return zipFehler("ungültiger lokaler Kopf");
   const int64_t daten = lokal + kLokalLaenge + le16(k + 26) + le16(k + 28);
   if (daten > groesse_) return zipFehler("Daten außerhalb des Inhalts");
-  auto s = std::make_unique<zipStrom>(ra_, daten, e.komprimiert, e.methode == 8, e.crc);
+  auto s = std::make_unique<zipStrom>(ra_, daten, e.komprimiert, e.methode == 8, e.crc, e.groesse);
   if (auto st = s->starte(); !st.ok()) return st.fehler();
   return std::unique_ptr<MitgliedStrom>(std::move(s));
 }

@@ -141,6 +141,40 @@ TEST(Zip, FehlerBeimLesen) {
   EXPECT_EQ(e3[0].name, "eins");
 }
 
+// Deflated members are unpacked in one call up to 8 MiB and streamed above;
+// a member that unpacks to more than declared, or whose data are cut, gives
+// what the stream gives.
+TEST(Zip, DeflateGanzUndGestreamt) {
+  std::string gross;
+  for (int i = 0; gross.size() < (9u << 20); ++i) gross += "Zeile " + std::to_string(i * 7919 % 100003) + "\n";
+  const std::string klein = "klein und " + std::string(5000, 'k');
+  // "luegt" declares 100 bytes fewer than it holds.
+  ZipTeil luegt{"luegt", klein};
+  luegt.groesseDekl = klein.size() - 100;
+  const std::string bild = BaueZip({{"klein", klein}, {"gross", gross}, luegt, {"leer", ""}});
+  SpeicherLeser l(bild);
+  auto za = oeffne(l);
+  ASSERT_TRUE(za);
+  const std::vector<ZipEintrag> e = alle(*za);
+  ASSERT_EQ(e.size(), 4u);
+  EXPECT_EQ(e[2].groesse, klein.size() - 100);
+  EXPECT_EQ(liesGanz(*za, e[0]), klein);
+  EXPECT_EQ(liesGanz(*za, e[1]), gross);
+  EXPECT_EQ(liesGanz(*za, e[2]), klein);
+  EXPECT_EQ(liesGanz(*za, e[3]), "");
+
+  // Cut deflate data: the bytes that could be unpacked, then the error.
+  ZipTeil abgeschnitten{"a", klein};
+  abgeschnitten.roh = Deflate(klein).substr(0, 20);
+  const std::string bildK = BaueZip({abgeschnitten});
+  SpeicherLeser lk(bildK);
+  auto zk = oeffne(lk);
+  ASSERT_TRUE(zk);
+  const std::vector<ZipEintrag> ek = alle(*zk);
+  ASSERT_EQ(ek.size(), 1u);
+  EXPECT_EQ(liesGanz(*zk, ek[0]), "<fehler>");
+}
+
 TEST(Zip, Zip64GroesseAusDemZusatzfeld) {
   ZipTeil t{"gross", "x"};
   t.zip64 = true;
