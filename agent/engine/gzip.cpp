@@ -1,10 +1,13 @@
 #include "agent/engine/gzip.h"
 
+#include "agent/engine/ganz.h"
+
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <vector>
 
 namespace norva::engine {
@@ -109,6 +112,14 @@ basis::Resultat<std::unique_ptr<GzipStrom>> GzipStrom::Oeffne(const Leser& ra, i
           uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
       // Deflate expands at most about 1032-fold; a larger claim is not believed.
       s->hinweis_ = static_cast<uint32_t>(std::min<uint64_t>(isize, static_cast<uint64_t>(groesse) * 1032));
+      // A small file of one member is inflated in one call; anything that
+      // does not unpack that way is streamed.
+      if (static_cast<uint64_t>(groesse) <= kGanzGrenze && isize <= kGanzGrenze) {
+        auto alles = ra.Lies(0, static_cast<size_t>(groesse));
+        if (alles.ok() && alles->size() == static_cast<size_t>(groesse)) {
+          s->ganz_ = EntpackeGanz(*alles, isize, true);
+        }
+      }
     }
   }
   return s;
@@ -129,6 +140,13 @@ basis::Status GzipStrom::fuelle() {
 basis::Resultat<size_t> GzipStrom::Lies(char* ziel, size_t n) {
   if (ende_) return size_t{0};
   if (fehler_) return *fehler_;
+  if (ganz_) {
+    const size_t k = std::min(n, ganz_->size() - ganzPos_);
+    std::memcpy(ziel, ganz_->data() + ganzPos_, k);
+    ganzPos_ += k;
+    if (ganzPos_ == ganz_->size()) ende_ = true;
+    return k;
+  }
   z_stream& z = z_->z;
   z.next_out = reinterpret_cast<Bytef*>(ziel);
   z.avail_out = static_cast<uInt>(std::min<size_t>(n, UINT_MAX));

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "agent/basis/fehler.h"
@@ -51,6 +52,8 @@ class GzipStrom final : public MitgliedStrom {
   std::unique_ptr<Zustand> z_;
   std::optional<basis::Fehler> fehler_;
   bool ende_ = false;
+  std::optional<std::string> ganz_;  // the whole content, when inflated in one call
+  size_t ganzPos_ = 0;
 };
 
 // Length of a valid gzip member header at `offset`, or nothing.

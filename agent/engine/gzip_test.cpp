@@ -58,6 +58,16 @@ TEST(Gzip, Lesen) {
       {"Nullen danach", Gzip("daten") + std::string(100, '\0'), "daten"},
       {"abgeschnitten", Gzip(gross).substr(0, 1000), "<fehler>"},
       {"ohne Schluss", Gzip("daten").substr(0, Gzip("daten").size() - 8), "daten<fehler>"},
+      {"Länge im Schluss zu klein", [] {
+         std::string g = Gzip("daten");
+         g[g.size() - 4] = 3;
+         return g;
+       }(), "daten<fehler>"},
+      {"Länge im Schluss zu groß", [] {
+         std::string g = Gzip("daten");
+         g[g.size() - 4] = 9;
+         return g;
+       }(), "daten<fehler>"},
   };
   for (const Fall& f : faelle) {
     SCOPED_TRACE(f.was);

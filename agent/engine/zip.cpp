@@ -1,6 +1,5 @@
 #include "agent/engine/zip.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 
 #include "agent/engine/archiv.h"
 #include "agent/engine/engine.h"
+#include "agent/engine/ganz.h"
 
 namespace norva::engine {
 
@@ -51,22 +51,6 @@ basis::Status liesGenau(const Leser& ra, int64_t groesse, int64_t offset, void* 
   return {};
 }
 
-// Members up to this size (declared, unpacked and packed) are inflated in
-// one call by libdeflate, which is several times faster than zlib's
-// streaming; larger ones, and any that libdeflate does not unpack
-// completely within the declared size, are streamed through zlib.
-constexpr uint64_t kGanzGrenze = 8u << 20;
-
-struct entpackerFrei {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
-// One decompressor per thread, made on first use.
-libdeflate_decompressor* entpacker() {
-  thread_local std::unique_ptr<libdeflate_decompressor, entpackerFrei> d(libdeflate_alloc_decompressor());
-  return d.get();
-}
-
 // The unpacked bytes of a stored or deflated member. Reads at most the
 // declared compressed bytes; checks the CRC-32 at the end.
 class zipStrom final : public MitgliedStrom {
@@ -103,7 +87,7 @@ class zipStrom final : public MitgliedStrom {
     } else {
       k = liesGespeichert(ziel, n);
     }
-    crc_ = static_cast<uint32_t>(libdeflate_crc32(crc_, ziel, k));
+    crc_ = Crc32(crc_, ziel, k);
     if (ende_ && crc_ != soll_) {
       ende_ = false;
       fehler_ = zipFehler("CRC-32 stimmt nicht");
@@ -140,24 +124,15 @@ class zipStrom final : public MitgliedStrom {
   // exactly what zlib gives, errors included).
   bool entpackeGanz() {
     if (groesse_ > kGanzGrenze || rest_ > kGanzGrenze) return false;
-    libdeflate_decompressor* d = entpacker();
-    if (d == nullptr) return false;
-    std::vector<unsigned char> ein(static_cast<size_t>(rest_));
+    std::string ein(static_cast<size_t>(rest_), '\0');
     size_t gelesen = 0;
     while (gelesen < ein.size()) {
       auto k = ra_.LiesAn(ein.data() + gelesen, ein.size() - gelesen, pos_ + static_cast<int64_t>(gelesen));
       if (!k.ok() || *k == 0) return false;
       gelesen += *k;
     }
-    std::string aus(static_cast<size_t>(groesse_), '\0');
-    size_t genutzt = 0, erzeugt = 0;
-    if (libdeflate_deflate_decompress_ex(d, ein.data(), ein.size(), aus.data(), aus.size(), &genutzt, &erzeugt) !=
-        LIBDEFLATE_SUCCESS) {
-      return false;
-    }
-    aus.resize(erzeugt);
-    ganz_ = std::move(aus);
-    return true;
+    ganz_ = EntpackeGanz(ein, static_cast<size_t>(groesse_), false);
+    return ganz_.has_value();
   }
 
   size_t liesDeflate(char* ziel, size_t n) {
