@@ -131,8 +131,10 @@ void Lauf::wandere(size_t j) {
   const int32_t g = f.gruppe4(vorfilter::gefaltet4(p + j, kleinTabelle.data()));
   if (g < 0) return;
   const vorfilter::gruppe& gr = f.gruppen[static_cast<size_t>(g)];
+  const bool zweitOk = filter_->schritt == 2;
   for (uint32_t i = gr.erstes; i < gr.erstes + gr.anzahl; ++i) {
     const vorfilter::glied& gl = f.glieder[i];
+    if (gl.zweit && !zweitOk) continue;
     if (j < gl.vor) continue;
     const size_t start = j - gl.vor;
     if (start + gl.laenge > n) continue;
@@ -195,6 +197,16 @@ inline uint32_t maske8Skalar(const uint8_t* p, const vorfilter& f) {
   return m;
 }
 
+inline uint32_t maske8SkalarSchritt2(const uint8_t* p, const vorfilter& f) {
+  const uint64_t* b4 = f.bits4.data();
+  uint32_t m = 0;
+  for (uint32_t i = 0; i < 8; ++i) {
+    const uint32_t h = vorfilter::schluessel4(p + 2 * i, f.bitsLog);
+    m |= static_cast<uint32_t>((b4[h >> 6] >> (h & 63)) & 1) << i;
+  }
+  return m;
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define NORVA_AVX2 1
 // The same bits with AVX2: the eight windows are shuffled out of one
@@ -233,6 +245,21 @@ __attribute__((target("avx2"))) uint32_t maske8Avx2(const uint8_t* p, const vorf
   return m;
 }
 
+// Positions p, p + 2, …, p + 14 against the four-byte set (bit i for
+// p + 2i). Needs 18 readable bytes at p.
+__attribute__((target("avx2"))) uint32_t maske8Avx2Schritt2(const uint8_t* p, const vorfilter& f) {
+  const __m256i quelle = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 8), reinterpret_cast<const __m128i*>(p));
+  const __m256i fenster4 = _mm256_shuffle_epi8(
+      quelle, _mm256_setr_epi8(0, 1, 2, 3, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7, 8, 9, 0, 1, 2, 3, 2, 3, 4, 5, 4, 5, 6, 7, 6,
+                               7, 8, 9));
+  __m256i h = _mm256_and_si256(fenster4, _mm256_set1_epi32(static_cast<int>(0xDFDFDFDFu)));
+  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(static_cast<int>(2654435761u)));
+  h = _mm256_srl_epi32(h, _mm_cvtsi32_si128(32 - f.bitsLog));
+  __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(f.bits4.data()), _mm256_srli_epi32(h, 5), 4);
+  w = _mm256_slli_epi32(_mm256_srlv_epi32(w, _mm256_and_si256(h, _mm256_set1_epi32(31))), 31);
+  return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(w)));
+}
+
 bool mitAvx2() {
   static const bool ja = __builtin_cpu_supports("avx2");
   return ja;
@@ -262,6 +289,22 @@ size_t Lauf::bloecke(size_t j, size_t voll) {
   return j;
 }
 
+// Every second position from j (even content offsets) while eight of them
+// lie below `voll`; returns the first position left.
+template <uint32_t (*maske)(const uint8_t*, const vorfilter&)>
+size_t Lauf::bloeckeSchritt2(size_t j, size_t voll) {
+  const auto* p = reinterpret_cast<const uint8_t*>(puf_.data());
+  const vorfilter& f = *filter_;
+  for (; j + 16 <= voll; j += 16) {
+    uint32_t m = maske(p + j, f);
+    while (m) {
+      wandere(j + 2 * static_cast<size_t>(__builtin_ctz(m)));
+      m &= m - 1;
+    }
+  }
+  return j;
+}
+
 // Start positions whose anchors fit into the window (all of them when no
 // more content comes) through the filter and the trie. Long and short
 // anchors have filters of their own, tested eight positions at a time.
@@ -273,6 +316,32 @@ void Lauf::gefiltert(bool final) {
   static_assert(kMaxAtom >= 16);
   const size_t voll = n >= static_cast<size_t>(kMaxAtom) ? n - kMaxAtom + 1 : 0;
   const vorfilter& f = *filter_;
+  auto bit4 = [&](size_t k) { return vorfilter::test(f.bits4, vorfilter::schluessel4(p + k, f.bitsLog)); };
+  if (f.schritt == 2) {
+    // Only even content offsets; odd ones are never needed.
+    if ((pufStart_ + static_cast<int64_t>(j)) % 2 != 0) ++j;
+#ifdef NORVA_AVX2
+    if (rs_->mitSimd && mitAvx2()) {
+      j = bloeckeSchritt2<maske8Avx2Schritt2>(j, voll);
+    } else {
+      j = bloeckeSchritt2<maske8SkalarSchritt2>(j, voll);
+    }
+#else
+    j = bloeckeSchritt2<maske8SkalarSchritt2>(j, voll);
+#endif
+    for (; j < voll; j += 2) {
+      if (bit4(j)) wandere(j);
+    }
+    if (final) {
+      for (; j + 4 <= n; j += 2) {
+        if (bit4(j)) wandere(j);
+      }
+      j = std::max(j, n);
+    }
+    j = std::max(j, voll);
+    scan_ = pufStart_ + static_cast<int64_t>(std::min(j, n));
+    return;
+  }
 #ifdef NORVA_AVX2
   if (rs_->mitSimd && mitAvx2()) {
     j = bloecke<maske8Avx2>(j, voll);
@@ -282,7 +351,6 @@ void Lauf::gefiltert(bool final) {
 #else
   j = bloecke<maske8Skalar>(j, voll);
 #endif
-  auto bit4 = [&](size_t k) { return vorfilter::test(f.bits4, vorfilter::schluessel4(p + k, f.bitsLog)); };
   for (; j < voll; ++j) {
     if (f.kurz && vorfilter::test(f.bits2, vorfilter::schluessel2(p + j))) wandereKurz(j);
     if (bit4(j)) wandere(j);

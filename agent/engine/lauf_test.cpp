@@ -156,6 +156,32 @@ TEST(Lauf, VersetzterSchluesselZaehltEinmal) {
   }
 }
 
+// Every anchor of a type whose anchors are all long has a second key, so the
+// run for that type tests every second position only; each occurrence is
+// still counted once, at even and at odd offsets, and runs that test every
+// position do not count it twice either.
+TEST(Lauf, ZweiterSchluesselZaehltEinmal) {
+  auto rs = satz(R"({"regeln":[
+    {"id":"eins","ziel":"pe","muster":[{"text_i":"Qz-9abc"}],"bedingung":{"treffer":{"muster":"$_0","mindestens":1}}},
+    {"id":"zwei","ziel":"pe","muster":[{"text_i":"Qz-9abc"}],"bedingung":{"treffer":{"muster":"$_0","mindestens":2}}},
+    {"id":"kurz","ziel":"elf","muster":[{"text":"ab"}]},
+    {"id":"b","ziel":"pe","muster":[{"text_i":"z-9axy"}]}]})");
+  // The second key of the first pattern ("z-9a") is the first key of the last.
+  ASSERT_EQ(rs->Anzahl(), 4u);
+  ASSERT_EQ(rs->filterNachTyp[static_cast<size_t>(Typ::PE)].schritt, 2);
+  ASSERT_EQ(rs->filterNachTyp[static_cast<size_t>(Typ::ELF)].schritt, 1);
+  for (size_t vorne = 0; vorne < 40; ++vorne) {
+    const std::string inhalt = std::string(vorne, '.') + "qZ-9ABC" + std::string(100, '.');
+    for (int typ : {-1, static_cast<int>(Typ::PE)}) {
+      auto l = rs->NimmLauf(typ);
+      for (size_t i = 0; i < inhalt.size(); i += 13) l->Schreibe(std::string_view(inhalt).substr(i, 13));
+      std::string out;
+      for (const RegelTreffer& t : l->Ende(static_cast<int64_t>(inhalt.size()), Typ::PE, inhalt)) out += t.Regel.ID + ";";
+      EXPECT_EQ(out, "eins;") << "vorne " << vorne << " typ " << typ;
+    }
+  }
+}
+
 TEST(Lauf, NurImmerRegelnOhneTreffer) {
   auto rs = satz(R"({"regeln":[
     {"id":"klein","muster":[{"text":"Evil"}],"bedingung":{"groesse_max":10}},
@@ -317,8 +343,9 @@ struct Referenz {
 
 struct Erzeuger {
   std::mt19937_64 zufall;
-  bool lang;  // only texts of four bytes or more: anchors without short ones
-  explicit Erzeuger(uint64_t saat) : zufall(saat), lang(saat % 4 < 2) {}
+  bool lang;      // only texts of four bytes or more: anchors without short ones
+  bool nurLange;  // only texts of five to eight bytes: filters that test every second position
+  explicit Erzeuger(uint64_t saat) : zufall(saat), lang(saat % 4 < 2), nurLange(saat % 8 == 7) {}
 
   int64_t zahl(int64_t lo, int64_t hi) { return std::uniform_int_distribution<int64_t>(lo, hi)(zufall); }
   bool muenze(int prozent = 50) { return zahl(0, 99) < prozent; }
@@ -361,6 +388,11 @@ struct Erzeuger {
     Json m = Json::object();
     m["id"] = (i % 2 ? "$p" : "$q") + std::to_string(i);
     int64_t art = zahl(0, 9);
+    if (nurLange) {
+      m[art < 5 ? "text" : "text_i"] = text(5, 8);
+      if (muenze(30)) m["fullword"] = true;
+      return m;
+    }
     if (art < 3) {
       m["text"] = text(lang ? 4 : 2, 5);
     } else if (art < 6) {
@@ -445,7 +477,7 @@ std::string text(const std::vector<RegelTreffer>& t) {
 }
 
 TEST(Lauf, DifferenzZurReferenz) {
-  int faelle = 0, mitTreffer = 0, ohneKurze = 0, versetzt = 0;
+  int faelle = 0, mitTreffer = 0, ohneKurze = 0, versetzt = 0, schritt2 = 0;
   for (uint64_t saat = 1; saat <= 1500; ++saat) {
     Erzeuger e(saat);
     const std::string datei = e.regelDatei().dump();
@@ -455,6 +487,8 @@ TEST(Lauf, DifferenzZurReferenz) {
     if (rs->Anzahl() == 0) continue;
     ohneKurze += !rs->filter.kurz;
     versetzt += std::any_of(rs->filter.vorVon.begin(), rs->filter.vorVon.end(), [](uint32_t v) { return v > 0; });
+    schritt2 += std::any_of(rs->filterNachTyp.begin(), rs->filterNachTyp.end(),
+                            [](const vorfilter& f) { return f.schritt == 2; });
     const_cast<Regelsatz&>(*rs).fensterReserve = e.zahl(0, 40);
     // Both ways of finding anchors: the filter with the trie, and the automaton.
     const_cast<Regelsatz&>(*rs).mitVorfilter = saat % 2 == 0;
@@ -486,6 +520,7 @@ TEST(Lauf, DifferenzZurReferenz) {
   EXPECT_GT(mitTreffer, faelle / 5);
   EXPECT_GT(ohneKurze, 100);
   EXPECT_GT(versetzt, 100);  // sets with anchors keyed behind their beginning
+  EXPECT_GT(schritt2, 100);  // sets whose filter for some type tests every second position
 }
 
 }  // namespace

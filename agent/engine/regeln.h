@@ -202,6 +202,8 @@ class Lauf {
   void wandereKurz(size_t j);
   template <uint32_t (*maske)(const uint8_t*, const vorfilter&)>
   size_t bloecke(size_t j, size_t voll);
+  template <uint32_t (*maske)(const uint8_t*, const vorfilter&)>
+  size_t bloeckeSchritt2(size_t j, size_t voll);
   int pruefe(const kandidat& k, bool final);
   int passtText(const musterK& p, size_t variante, int64_t s, bool final) const;
   void pruefeOffen(bool final);

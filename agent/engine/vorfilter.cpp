@@ -46,9 +46,24 @@ vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac
     const uint32_t o = ai < schluessel.size() ? schluessel[ai] : 0;
     return o + 4 <= anker[ai].size() ? o : 0;
   };
+  // The second key of an anchor of five bytes or more: one byte behind the
+  // first, or before it where the anchor ends with the first.
+  auto zweit = [&](size_t ai) -> int64_t {
+    if (anker[ai].size() < 5) return -1;
+    const uint32_t o = vor(ai);
+    return o + 5 <= anker[ai].size() ? o + 1 : static_cast<int64_t>(o) - 1;
+  };
   size_t anzahl = 0;
-  for (size_t ai = 0; ai < anker.size(); ++ai) anzahl += gewaehlt(ai);
-  while (f.bitsLog < 21 && (size_t{1} << f.bitsLog) < anzahl * 128) ++f.bitsLog;
+  bool nurLange = true;  // every chosen anchor has five bytes or more
+  for (size_t ai = 0; ai < anker.size(); ++ai) {
+    if (!gewaehlt(ai)) continue;
+    ++anzahl;
+    nurLange = nurLange && anker[ai].size() >= 5;
+  }
+  // A filter of some of the anchors, all of them long, tests every second
+  // position only and knows both keys of each anchor.
+  if (auswahl != nullptr && nurLange) f.schritt = 2;
+  while (f.bitsLog < 21 && (size_t{1} << f.bitsLog) < anzahl * f.schritt * 128) ++f.bitsLog;
   f.bits4.assign((size_t{1} << f.bitsLog) / 64, 0);
   f.bits2.assign(65536 / 64, 0);
   auto setze = [](std::vector<uint64_t>& b, uint32_t k) { b[k >> 6] |= uint64_t{1} << (k & 63); };
@@ -60,6 +75,7 @@ vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac
     const auto* p = reinterpret_cast<const uint8_t*>(a.data());
     if (a.size() >= 4) {
       setze(f.bits4, vorfilter::schluessel4(p + vor(ai), f.bitsLog));
+      if (f.schritt == 2) setze(f.bits4, vorfilter::schluessel4(p + zweit(ai), f.bitsLog));
     } else if (a.size() >= 2) {
       setze(f.bits2, vorfilter::schluessel2(p));
       f.kurz = true;
@@ -75,18 +91,22 @@ vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac
   if (auswahl != nullptr) return f;
   f.vorVon.resize(anker.size());
   for (size_t ai = 0; ai < anker.size(); ++ai) f.vorVon[ai] = anker[ai].size() >= 4 ? vor(ai) : 0;
-  // Key table: every distinct four-byte key once, with its anchors.
-  std::vector<std::vector<int32_t>> mitglieder;
-  size_t lang = 0;
-  for (const std::string& a : anker) lang += a.size() >= 4;
-  while ((size_t{1} << f.tiefe4Log) < 2 * lang + 2) ++f.tiefe4Log;
+  // Key table: every distinct four-byte key once, with the anchors that have
+  // it as their first key, and (marked) those that have it as their second.
+  struct eintrag {
+    int32_t atom;
+    uint32_t vor;
+    bool zweit;
+  };
+  std::vector<std::vector<eintrag>> mitglieder;
+  size_t schluesselZahl = 0;
+  for (size_t ai = 0; ai < anker.size(); ++ai) schluesselZahl += (anker[ai].size() >= 4) + (zweit(ai) >= 0);
+  while ((size_t{1} << f.tiefe4Log) < 2 * schluesselZahl + 2) ++f.tiefe4Log;
   f.tiefe4.assign(size_t{1} << f.tiefe4Log, 0);
   const size_t maske = f.tiefe4.size() - 1;
-  for (size_t ai = 0; ai < anker.size(); ++ai) {
-    const std::string& a = anker[ai];
-    if (a.size() < 4) continue;
-    const auto* p = reinterpret_cast<const uint8_t*>(a.data());
-    const uint32_t key = vorfilter::gefaltet4(p + vor(ai), kleinTabelle.data());
+  auto trageEin = [&](size_t ai, uint32_t o, bool z) {
+    const auto* p = reinterpret_cast<const uint8_t*>(anker[ai].data());
+    const uint32_t key = vorfilter::gefaltet4(p + o, kleinTabelle.data());
     int32_t g = f.gruppe4(key);
     if (g < 0) {
       g = static_cast<int32_t>(f.gruppen.size());
@@ -96,28 +116,35 @@ vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac
       while (f.tiefe4[i] != 0) i = (i + 1) & maske;
       f.tiefe4[i] = (static_cast<uint64_t>(key) << 32) | static_cast<uint32_t>(g + 1);
     }
-    mitglieder[static_cast<size_t>(g)].push_back(static_cast<int32_t>(ai));
+    mitglieder[static_cast<size_t>(g)].push_back({static_cast<int32_t>(ai), o, z});
+  };
+  std::vector<uint32_t> folgeVon(anker.size(), 0);
+  for (size_t ai = 0; ai < anker.size(); ++ai) {
+    if (anker[ai].size() < 4) continue;
+    folgeVon[ai] = static_cast<uint32_t>(f.folge.size());
+    f.folge += anker[ai];
+    trageEin(ai, vor(ai), false);
+    if (zweit(ai) >= 0) trageEin(ai, static_cast<uint32_t>(zweit(ai)), true);
   }
   for (size_t g = 0; g < f.gruppen.size(); ++g) {
     vorfilter::gruppe& gr = f.gruppen[g];
-    const std::vector<int32_t>& m = mitglieder[g];
-    // Anchors that begin with the key: through the trie when there are many.
+    const std::vector<eintrag>& m = mitglieder[g];
+    // Anchors that begin with the key (as their first key): through the
+    // trie when there are many.
     size_t amAnfang = 0;
-    for (int32_t ai : m) amAnfang += vor(static_cast<size_t>(ai)) == 0;
+    for (const eintrag& e : m) amAnfang += !e.zweit && e.vor == 0;
     const bool perTrie = amAnfang > vorfilter::kDirektMax;
     if (perTrie) {
-      const auto* p = reinterpret_cast<const uint8_t*>(anker[static_cast<size_t>(m[0])].data() + vor(static_cast<size_t>(m[0])));
+      const auto* p = reinterpret_cast<const uint8_t*>(anker[static_cast<size_t>(m[0].atom)].data() + m[0].vor);
       int32_t k = ac.wurzel[p[0]];
       for (int i = 1; i < 4 && k >= 0; ++i) k = ac.kind(k, p[i]);
       gr.knoten = k;
     }
     gr.erstes = static_cast<uint32_t>(f.glieder.size());
-    for (int32_t ai : m) {
-      const uint32_t o = vor(static_cast<size_t>(ai));
-      if (perTrie && o == 0) continue;
-      const std::string& a = anker[static_cast<size_t>(ai)];
-      f.glieder.push_back({ai, static_cast<uint32_t>(a.size()), o, static_cast<uint32_t>(f.folge.size())});
-      f.folge += a;
+    for (const eintrag& e : m) {
+      if (perTrie && !e.zweit && e.vor == 0) continue;
+      const size_t ai = static_cast<size_t>(e.atom);
+      f.glieder.push_back({e.atom, static_cast<uint32_t>(anker[ai].size()), e.vor, folgeVon[ai], e.zweit});
     }
     gr.anzahl = static_cast<uint32_t>(f.glieder.size()) - gr.erstes;
   }

@@ -20,6 +20,12 @@
 // A position that passes the two-byte set walks the trie's first three
 // levels, which hold the short anchors.
 //
+// A filter of part of the anchors (one file type's) whose anchors all have
+// five bytes or more tests only every second position: each anchor is also
+// entered with a second key one byte beside the first, and the key table
+// lists those second keys too (marked, so runs that test every position
+// skip them).
+//
 // Keys need not be the anchors' beginnings: for text anchors the compiler
 // picks the four bytes that ordinary text holds least often
 // (`schluesselStart`), so that frequent words such as "echo" or "from" at
@@ -39,6 +45,10 @@ struct vorfilter {
   std::vector<uint64_t> bits4;  // 2^bitsLog bits
   std::vector<uint64_t> bits2;  // 2^16 bits
   bool kurz = false;            // anchors shorter than four bytes exist
+  // 1: every position is tested. 2: only even content offsets; each anchor
+  // (all have five bytes or more) is entered with two keys side by side, so
+  // exactly one of them lies at an even offset.
+  int schritt = 1;
   // The distinct two-byte keys of the short anchors when there are at most
   // kKurzVergleich of them and no one-byte anchor: vector code compares
   // against these instead of looking bits up. Empty otherwise.
@@ -56,8 +66,9 @@ struct vorfilter {
   struct glied {
     int32_t atom;
     uint32_t laenge;
-    uint32_t vor;     // bytes of the anchor before its key
+    uint32_t vor;     // bytes of the anchor before this key
     uint32_t offset;  // of the anchor's folded bytes in folge
+    bool zweit;       // the anchor's second key: used only by runs that test every second position
   };
   std::vector<gruppe> gruppen;
   std::vector<glied> glieder;
@@ -96,7 +107,7 @@ struct vorfilter {
     if (test(bits4, schluessel4(p, bitsLog))) return true;
     return kurz && test(bits2, schluessel2(p));
   }
-  size_t Speicher() const { return 8 * (bits4.size() + bits2.size() + tiefe4.size()) + 12 * gruppen.size() + 16 * glieder.size() + 4 * vorVon.size() + folge.size(); }
+  size_t Speicher() const { return 8 * (bits4.size() + bits2.size() + tiefe4.size()) + sizeof(gruppe) * gruppen.size() + sizeof(glied) * glieder.size() + 4 * vorVon.size() + folge.size(); }
 };
 
 struct automat;
