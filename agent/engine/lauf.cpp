@@ -131,10 +131,12 @@ void Lauf::wandere(size_t j) {
   const int32_t g = f.gruppe4(vorfilter::gefaltet4(p + j, kleinTabelle.data()));
   if (g < 0) return;
   const vorfilter::gruppe& gr = f.gruppen[static_cast<size_t>(g)];
-  const bool zweitOk = filter_->schritt == 2;
+  // Runs that test every second position know second keys and leave
+  // anchors of four bytes to the short ones' walk.
+  const bool schritt2 = filter_->schritt == 2;
   for (uint32_t i = gr.erstes; i < gr.erstes + gr.anzahl; ++i) {
     const vorfilter::glied& gl = f.glieder[i];
-    if (gl.zweit && !zweitOk) continue;
+    if (schritt2 ? gl.laenge < 5 : gl.zweit) continue;
     if (j < gl.vor) continue;
     const size_t start = j - gl.vor;
     if (start + gl.laenge > n) continue;
@@ -151,7 +153,8 @@ void Lauf::wandere(size_t j) {
   while (k >= 0) {
     for (int32_t o = ac.ausStart[k]; o < ac.ausStart[k + 1]; ++o) {
       const int32_t atom = ac.ausAtom[o];
-      if (f.vorVon[static_cast<size_t>(atom)] == 0) treffe(atom, pufStart_ + static_cast<int64_t>(j + d));
+      if (f.vorVon[static_cast<size_t>(atom)] != 0 || (schritt2 && d == 4)) continue;
+      treffe(atom, pufStart_ + static_cast<int64_t>(j + d));
     }
     if (j + d >= n) break;
     k = ac.kind(k, kleinTabelle[p[j + d]]);
@@ -159,14 +162,15 @@ void Lauf::wandere(size_t j) {
   }
 }
 
-// Every anchor shorter than four bytes that starts at window index j: the
-// trie's first three levels hold exactly these.
+// Every short anchor (up to the filter's kurzBis bytes) that starts at
+// window index j: the trie's first levels hold exactly these.
 void Lauf::wandereKurz(size_t j) {
   const automat& ac = rs_->ac;
   const auto* p = reinterpret_cast<const uint8_t*>(puf_.data());
   const size_t n = puf_.size();
+  const size_t bis = static_cast<size_t>(filter_->kurzBis);
   int32_t k = ac.wurzel[kleinTabelle[p[j]]];
-  for (size_t d = 1; k >= 0 && d < 4; ++d) {
+  for (size_t d = 1; k >= 0 && d <= bis; ++d) {
     for (int32_t o = ac.ausStart[k]; o < ac.ausStart[k + 1]; ++o) {
       treffe(ac.ausAtom[o], pufStart_ + static_cast<int64_t>(j + d));
     }
@@ -203,6 +207,20 @@ inline uint32_t maske8SkalarSchritt2(const uint8_t* p, const vorfilter& f) {
   for (uint32_t i = 0; i < 8; ++i) {
     const uint32_t h = vorfilter::schluessel4(p + 2 * i, f.bitsLog);
     m |= static_cast<uint32_t>((b4[h >> 6] >> (h & 63)) & 1) << i;
+  }
+  return m;
+}
+
+// maske8SkalarSchritt2 plus the two-byte set at all sixteen positions
+// (bits 8 to 23).
+inline uint32_t maske16SkalarSchritt2(const uint8_t* p, const vorfilter& f) {
+  uint32_t m = maske8SkalarSchritt2(p, f);
+  if (f.kurz) {
+    const uint64_t* b2 = f.bits2.data();
+    for (uint32_t i = 0; i < 16; ++i) {
+      const uint32_t h = vorfilter::schluessel2(p + i);
+      m |= static_cast<uint32_t>((b2[h >> 6] >> (h & 63)) & 1) << (8 + i);
+    }
   }
   return m;
 }
@@ -260,6 +278,31 @@ __attribute__((target("avx2"))) uint32_t maske8Avx2Schritt2(const uint8_t* p, co
   return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(w)));
 }
 
+// maske8Avx2Schritt2 plus the short keys compared at all sixteen positions
+// (bits 8 to 23). Lanes of 16 bits hold p[i] | p[i + 1] << 8: the even
+// positions from one load, the odd ones from a load one byte on.
+__attribute__((target("avx2"))) uint32_t maske16Avx2Schritt2(const uint8_t* p, const vorfilter& f) {
+  uint32_t m = maske8Avx2Schritt2(p, f);
+  const __m256i paare = _mm256_and_si256(
+      _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(p + 1), reinterpret_cast<const __m128i*>(p)),
+      _mm256_set1_epi16(static_cast<short>(0xDFDF)));
+  __m256i v = _mm256_setzero_si256();
+  for (uint32_t k : f.kurzSchluessel) {
+    // The key is first byte << 8 | second byte; the lane has them swapped.
+    const auto getauscht = static_cast<short>(((k & 0xFF) << 8) | (k >> 8));
+    v = _mm256_or_si256(v, _mm256_cmpeq_epi16(paare, _mm256_set1_epi16(getauscht)));
+  }
+  uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(v));
+  while (bits) {
+    const int b = __builtin_ctz(bits);
+    const int spur = b / 2;  // lanes 0 to 7: even positions 0 to 14; 8 to 15: odd ones 1 to 15
+    const int pos = spur < 8 ? 2 * spur : 2 * (spur - 8) + 1;
+    m |= 1u << (8 + pos);
+    bits &= ~(3u << (2 * spur));
+  }
+  return m;
+}
+
 bool mitAvx2() {
   static const bool ja = __builtin_cpu_supports("avx2");
   return ja;
@@ -289,17 +332,26 @@ size_t Lauf::bloecke(size_t j, size_t voll) {
   return j;
 }
 
-// Every second position from j (even content offsets) while eight of them
-// lie below `voll`; returns the first position left.
+// Blocks of sixteen positions from j (an even content offset) while they
+// lie below `voll`; returns the first position left. `maske` gives bit i
+// (0 to 7) for a long anchor's key at j + 2i and bit 8 + i (i 0 to 15) for
+// a short anchor at j + i.
 template <uint32_t (*maske)(const uint8_t*, const vorfilter&)>
 size_t Lauf::bloeckeSchritt2(size_t j, size_t voll) {
   const auto* p = reinterpret_cast<const uint8_t*>(puf_.data());
   const vorfilter& f = *filter_;
   for (; j + 16 <= voll; j += 16) {
-    uint32_t m = maske(p + j, f);
-    while (m) {
-      wandere(j + 2 * static_cast<size_t>(__builtin_ctz(m)));
-      m &= m - 1;
+    const uint32_t m = maske(p + j, f);
+    if (m == 0) continue;
+    uint32_t kurz = m >> 8;
+    while (kurz) {
+      wandereKurz(j + static_cast<size_t>(__builtin_ctz(kurz)));
+      kurz &= kurz - 1;
+    }
+    uint32_t lang = m & 0xFF;
+    while (lang) {
+      wandere(j + 2 * static_cast<size_t>(__builtin_ctz(lang)));
+      lang &= lang - 1;
     }
   }
   return j;
@@ -318,25 +370,28 @@ void Lauf::gefiltert(bool final) {
   const vorfilter& f = *filter_;
   auto bit4 = [&](size_t k) { return vorfilter::test(f.bits4, vorfilter::schluessel4(p + k, f.bitsLog)); };
   if (f.schritt == 2) {
-    // Only even content offsets; odd ones are never needed.
-    if ((pufStart_ + static_cast<int64_t>(j)) % 2 != 0) ++j;
+    // Long anchors at even content offsets only; short ones everywhere.
+    auto gerade = [&](size_t k) { return ((pufStart_ + static_cast<int64_t>(k)) & 1) == 0; };
+    auto einzeln = [&](size_t k) {
+      if (f.kurz && vorfilter::test(f.bits2, vorfilter::schluessel2(p + k))) wandereKurz(k);
+      if (gerade(k) && bit4(k)) wandere(k);
+    };
+    if (j < voll && !gerade(j)) einzeln(j++);
 #ifdef NORVA_AVX2
     if (rs_->mitSimd && mitAvx2()) {
-      j = bloeckeSchritt2<maske8Avx2Schritt2>(j, voll);
+      j = f.kurz ? bloeckeSchritt2<maske16Avx2Schritt2>(j, voll) : bloeckeSchritt2<maske8Avx2Schritt2>(j, voll);
     } else {
-      j = bloeckeSchritt2<maske8SkalarSchritt2>(j, voll);
+      j = bloeckeSchritt2<maske16SkalarSchritt2>(j, voll);
     }
 #else
-    j = bloeckeSchritt2<maske8SkalarSchritt2>(j, voll);
+    j = bloeckeSchritt2<maske16SkalarSchritt2>(j, voll);
 #endif
-    for (; j < voll; j += 2) {
-      if (bit4(j)) wandere(j);
-    }
+    for (; j < voll; ++j) einzeln(j);
     if (final) {
-      for (; j + 4 <= n; j += 2) {
-        if (bit4(j)) wandere(j);
+      for (; j < n; ++j) {
+        if (f.kurz) wandereKurz(j);
+        if (gerade(j) && j + 4 <= n && bit4(j)) wandere(j);
       }
-      j = std::max(j, n);
     }
     j = std::max(j, voll);
     scan_ = pufStart_ + static_cast<int64_t>(std::min(j, n));

@@ -164,20 +164,37 @@ TEST(Lauf, ZweiterSchluesselZaehltEinmal) {
   auto rs = satz(R"({"regeln":[
     {"id":"eins","ziel":"pe","muster":[{"text_i":"Qz-9abc"}],"bedingung":{"treffer":{"muster":"$_0","mindestens":1}}},
     {"id":"zwei","ziel":"pe","muster":[{"text_i":"Qz-9abc"}],"bedingung":{"treffer":{"muster":"$_0","mindestens":2}}},
-    {"id":"kurz","ziel":"elf","muster":[{"text":"ab"}]},
-    {"id":"b","ziel":"pe","muster":[{"text_i":"z-9axy"}]}]})");
-  // The second key of the first pattern ("z-9a") is the first key of the last.
-  ASSERT_EQ(rs->Anzahl(), 4u);
-  ASSERT_EQ(rs->filterNachTyp[static_cast<size_t>(Typ::PE)].schritt, 2);
-  ASSERT_EQ(rs->filterNachTyp[static_cast<size_t>(Typ::ELF)].schritt, 1);
+    {"id":"kurz","ziel":"elf","muster":[{"text":"ab"}],"bedingung":{"treffer":{"muster":"$_0","mindestens":1}}},
+    {"id":"vier","ziel":"elf","muster":[{"text_i":"wxyz"}],"bedingung":{"treffer":{"muster":"$_0","mindestens":1}}},
+    {"id":"vier2","ziel":"elf","muster":[{"text_i":"wxyz"}],"bedingung":{"treffer":{"muster":"$_0","mindestens":2}}},
+    {"id":"b","ziel":"pe","muster":[{"text_i":"z-9axy"}]},
+    {"id":"viele","ziel":"pdf","muster":[{"text":"a1"},{"text":"b2"},{"text":"c3"},{"text":"d4"},{"text":"e5"},
+      {"text":"f6"},{"text":"g7"},{"text":"h8"},{"text":"i9"}]}]})");
+  // The second key of the first pattern ("z-9a") is the first key of "b".
+  ASSERT_EQ(rs->Anzahl(), 7u);
+  const auto& pe = rs->filterNachTyp[static_cast<size_t>(Typ::PE)];
+  const auto& elf = rs->filterNachTyp[static_cast<size_t>(Typ::ELF)];
+  const auto& pdf = rs->filterNachTyp[static_cast<size_t>(Typ::PDF)];
+  EXPECT_TRUE(pe.schritt == 2 && !pe.kurz);
+  EXPECT_TRUE(elf.schritt == 2 && elf.kurz && elf.kurzBis == 4);  // "ab" and "wxyz" are short there
+  EXPECT_EQ(pdf.schritt, 1);                                       // nine short keys
   for (size_t vorne = 0; vorne < 40; ++vorne) {
-    const std::string inhalt = std::string(vorne, '.') + "qZ-9ABC" + std::string(100, '.');
-    for (int typ : {-1, static_cast<int>(Typ::PE)}) {
-      auto l = rs->NimmLauf(typ);
-      for (size_t i = 0; i < inhalt.size(); i += 13) l->Schreibe(std::string_view(inhalt).substr(i, 13));
-      std::string out;
-      for (const RegelTreffer& t : l->Ende(static_cast<int64_t>(inhalt.size()), Typ::PE, inhalt)) out += t.Regel.ID + ";";
-      EXPECT_EQ(out, "eins;") << "vorne " << vorne << " typ " << typ;
+    const std::string inhalt = std::string(vorne, '.') + "qZ-9ABC..ab.wXyz" + std::string(100, '.');
+    struct Fall {
+      int typ;
+      Typ ende;
+      const char* erwartet;
+    } faelle[] = {{-1, Typ::PE, "eins;"}, {static_cast<int>(Typ::PE), Typ::PE, "eins;"},
+                  {-1, Typ::ELF, "kurz;vier;"}, {static_cast<int>(Typ::ELF), Typ::ELF, "kurz;vier;"}};
+    for (const Fall& f : faelle) {
+      for (bool simd : {true, false}) {
+        const_cast<Regelsatz&>(*rs).mitSimd = simd;
+        auto l = rs->NimmLauf(f.typ);
+        for (size_t i = 0; i < inhalt.size(); i += 13) l->Schreibe(std::string_view(inhalt).substr(i, 13));
+        std::string out;
+        for (const RegelTreffer& t : l->Ende(static_cast<int64_t>(inhalt.size()), f.ende, inhalt)) out += t.Regel.ID + ";";
+        EXPECT_EQ(out, f.erwartet) << "vorne " << vorne << " typ " << f.typ << " simd " << simd;
+      }
     }
   }
 }
@@ -477,7 +494,7 @@ std::string text(const std::vector<RegelTreffer>& t) {
 }
 
 TEST(Lauf, DifferenzZurReferenz) {
-  int faelle = 0, mitTreffer = 0, ohneKurze = 0, versetzt = 0, schritt2 = 0;
+  int faelle = 0, mitTreffer = 0, ohneKurze = 0, versetzt = 0, schritt2 = 0, schritt2Kurz = 0;
   for (uint64_t saat = 1; saat <= 1500; ++saat) {
     Erzeuger e(saat);
     const std::string datei = e.regelDatei().dump();
@@ -489,6 +506,8 @@ TEST(Lauf, DifferenzZurReferenz) {
     versetzt += std::any_of(rs->filter.vorVon.begin(), rs->filter.vorVon.end(), [](uint32_t v) { return v > 0; });
     schritt2 += std::any_of(rs->filterNachTyp.begin(), rs->filterNachTyp.end(),
                             [](const vorfilter& f) { return f.schritt == 2; });
+    schritt2Kurz += std::any_of(rs->filterNachTyp.begin(), rs->filterNachTyp.end(),
+                                [](const vorfilter& f) { return f.schritt == 2 && f.kurz; });
     const_cast<Regelsatz&>(*rs).fensterReserve = e.zahl(0, 40);
     // Both ways of finding anchors: the filter with the trie, and the automaton.
     const_cast<Regelsatz&>(*rs).mitVorfilter = saat % 2 == 0;
@@ -521,6 +540,7 @@ TEST(Lauf, DifferenzZurReferenz) {
   EXPECT_GT(ohneKurze, 100);
   EXPECT_GT(versetzt, 100);  // sets with anchors keyed behind their beginning
   EXPECT_GT(schritt2, 100);  // sets whose filter for some type tests every second position
+  EXPECT_GT(schritt2Kurz, 100);  // … and looks for short anchors at every position
 }
 
 }  // namespace

@@ -54,15 +54,24 @@ vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac
     return o + 5 <= anker[ai].size() ? o + 1 : static_cast<int64_t>(o) - 1;
   };
   size_t anzahl = 0;
-  bool nurLange = true;  // every chosen anchor has five bytes or more
+  bool einByteKurz = false;          // a chosen anchor of one byte
+  std::vector<uint32_t> bisVier;     // two-byte keys of chosen anchors of two to four bytes
   for (size_t ai = 0; ai < anker.size(); ++ai) {
     if (!gewaehlt(ai)) continue;
     ++anzahl;
-    nurLange = nurLange && anker[ai].size() >= 5;
+    const std::string& a = anker[ai];
+    if (a.size() == 1) einByteKurz = true;
+    if (a.size() >= 2 && a.size() <= 4) {
+      const uint32_t k = vorfilter::schluessel2(reinterpret_cast<const uint8_t*>(a.data()));
+      if (std::find(bisVier.begin(), bisVier.end(), k) == bisVier.end()) bisVier.push_back(k);
+    }
   }
-  // A filter of some of the anchors, all of them long, tests every second
-  // position only and knows both keys of each anchor.
-  if (auswahl != nullptr && nurLange) f.schritt = 2;
+  // A filter of some of the anchors tests its long anchors at every second
+  // position, with both keys of each, when its short ones are few.
+  if (auswahl != nullptr && !einByteKurz && bisVier.size() <= vorfilter::kKurzSchritt2) {
+    f.schritt = 2;
+    if (!bisVier.empty()) f.kurzBis = 4;
+  }
   while (f.bitsLog < 21 && (size_t{1} << f.bitsLog) < anzahl * f.schritt * 128) ++f.bitsLog;
   f.bits4.assign((size_t{1} << f.bitsLog) / 64, 0);
   f.bits2.assign(65536 / 64, 0);
@@ -73,7 +82,7 @@ vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac
     if (!gewaehlt(ai)) continue;
     const std::string& a = anker[ai];
     const auto* p = reinterpret_cast<const uint8_t*>(a.data());
-    if (a.size() >= 4) {
+    if (a.size() > static_cast<size_t>(f.kurzBis)) {
       setze(f.bits4, vorfilter::schluessel4(p + vor(ai), f.bitsLog));
       if (f.schritt == 2) setze(f.bits4, vorfilter::schluessel4(p + zweit(ai), f.bitsLog));
     } else if (a.size() >= 2) {

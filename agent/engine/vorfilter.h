@@ -21,10 +21,12 @@
 // levels, which hold the short anchors.
 //
 // A filter of part of the anchors (one file type's) whose anchors all have
-// five bytes or more tests only every second position: each anchor is also
-// entered with a second key one byte beside the first, and the key table
-// lists those second keys too (marked, so runs that test every position
-// skip them).
+// five bytes or more, or whose shorter anchors begin with at most
+// kKurzSchritt2 distinct pairs of bytes, tests its long anchors at every
+// second position only: each long anchor is also entered with a second key
+// one byte beside the first, and the key table lists those second keys too
+// (marked, so runs that test every position skip them). Its anchors of up
+// to four bytes count as short and are looked for at every position.
 //
 // Keys need not be the anchors' beginnings: for text anchors the compiler
 // picks the four bytes that ordinary text holds least often
@@ -49,10 +51,17 @@ struct vorfilter {
   // (all have five bytes or more) is entered with two keys side by side, so
   // exactly one of them lies at an even offset.
   int schritt = 1;
+  // Anchors up to this length are short: found through the two-byte table
+  // and the trie's first levels. 4 in filters that test every second
+  // position but have anchors shorter than five bytes.
+  int kurzBis = 3;
   // The distinct two-byte keys of the short anchors when there are at most
   // kKurzVergleich of them and no one-byte anchor: vector code compares
   // against these instead of looking bits up. Empty otherwise.
   static constexpr size_t kKurzVergleich = 16;
+  // At most this many short keys let a filter test every second position
+  // for its long anchors (the short ones are compared at every position).
+  static constexpr size_t kKurzSchritt2 = 8;
   std::vector<uint32_t> kurzSchluessel;
   // Open addressing: (folded prefix << 32) | (index into gruppen + 1); 0 is empty.
   std::vector<uint64_t> tiefe4;
