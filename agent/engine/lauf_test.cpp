@@ -169,7 +169,8 @@ TEST(Lauf, ZweiterSchluesselZaehltEinmal) {
     {"id":"vier2","ziel":"elf","muster":[{"text_i":"wxyz"}],"bedingung":{"treffer":{"muster":"$_0","mindestens":2}}},
     {"id":"b","ziel":"pe","muster":[{"text_i":"z-9axy"}]},
     {"id":"viele","ziel":"pdf","muster":[{"text":"a1"},{"text":"b2"},{"text":"c3"},{"text":"d4"},{"text":"e5"},
-      {"text":"f6"},{"text":"g7"},{"text":"h8"},{"text":"i9"}]}]})");
+      {"text":"f6"},{"text":"g7"},{"text":"h8"},{"text":"i9"},{"text":"j0"},{"text":"k1"},{"text":"l2"},
+      {"text":"m3"},{"text":"n4"},{"text":"o5"},{"text":"p6"},{"text":"q7"}]}]})");
   // The second key of the first pattern ("z-9a") is the first key of "b".
   ASSERT_EQ(rs->Anzahl(), 7u);
   const auto& pe = rs->filterNachTyp[static_cast<size_t>(Typ::PE)];
@@ -177,7 +178,7 @@ TEST(Lauf, ZweiterSchluesselZaehltEinmal) {
   const auto& pdf = rs->filterNachTyp[static_cast<size_t>(Typ::PDF)];
   EXPECT_TRUE(pe.schritt == 2 && !pe.kurz);
   EXPECT_TRUE(elf.schritt == 2 && elf.kurz && elf.kurzBis == 4);  // "ab" and "wxyz" are short there
-  EXPECT_EQ(pdf.schritt, 1);                                       // nine short keys
+  EXPECT_EQ(pdf.schritt, 1);                                       // seventeen short keys
   for (size_t vorne = 0; vorne < 40; ++vorne) {
     const std::string inhalt = std::string(vorne, '.') + "qZ-9ABC..ab.wXyz" + std::string(100, '.');
     struct Fall {

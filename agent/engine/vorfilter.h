@@ -61,7 +61,8 @@ struct vorfilter {
   static constexpr size_t kKurzVergleich = 16;
   // At most this many short keys let a filter test every second position
   // for its long anchors (the short ones are compared at every position).
-  static constexpr size_t kKurzSchritt2 = 8;
+  static constexpr size_t kKurzSchritt2 = 16;
+  static_assert(kKurzSchritt2 <= kKurzVergleich, "the short keys of such a filter are compared, never looked up");
   std::vector<uint32_t> kurzSchluessel;
   // Open addressing: (folded prefix << 32) | (index into gruppen + 1); 0 is empty.
   std::vector<uint64_t> tiefe4;
