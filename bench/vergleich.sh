@@ -8,8 +8,9 @@
 # generates corpus and signatures once into FOLDER (default
 # /var/tmp/norva-bench; reused on later runs), and measures every tool over
 # the same corpus with warm page cache. -k skips clamscan (slow). Prints one
-# table: wall time, MB/s, files/s, peak RSS, signature load time (a scan of
-# an empty folder) and whether every planted detection was found.
+# table: wall time, MB/s, files/s, peak RSS, signature load time (best of
+# five scans of an empty folder, with the largest RSS) and whether every
+# planted detection was found.
 set -euo pipefail
 
 REPO=$(cd "$(dirname "$0")/.." && pwd)
@@ -112,10 +113,17 @@ PY
 messe() {
   local name=$1 regeln=$2 tool=$3; shift 4
   local t=$ERG/$name-$regeln
-  ZIEL=$LEER /usr/bin/time -v -o "$t.leer.time" "$@" >"$t.leer.out" 2>"$t.leer.err" || true
+  # Loading takes a fraction of a second and varies more than the scans on
+  # a shared machine: the best of five empty-folder runs counts.
+  local ls=999 lrss=0 i l r
+  for i in 1 2 3 4 5; do
+    ZIEL=$LEER /usr/bin/time -v -o "$t.leer.time" "$@" >"$t.leer.out" 2>"$t.leer.err" || true
+    read -r l r < <(zeit "$t.leer.time")
+    if awk -v a="$l" -v b="$ls" 'BEGIN { exit !(a < b) }'; then ls=$l; fi
+    if awk -v a="$r" -v b="$lrss" 'BEGIN { exit !(a > b) }'; then lrss=$r; fi
+  done
   ZIEL=$KORPUS /usr/bin/time -v -o "$t.time" "$@" >"$t.out" 2>"$t.err" || true
   read -r s rss < <(zeit "$t.time")
-  read -r ls lrss < <(zeit "$t.leer.time")
   local funde=-
   [ "$tool" = - ] || funde=$(pruefe "$tool" "$t.out")
   awk -v n="$name" -v r="$regeln" -v s="$s" -v b="$BYTES" -v d="$DATEIEN" -v rss="$rss" \
@@ -145,8 +153,13 @@ for n in $REGELN; do
 done
 # Loading 1,000,000 digests and 10,000 rules (only the empty-folder figures count).
 sig=$(signaturen 10000 1000000)
-ZIEL=$LEER KOVRA_DATEN="$sig/daten" /usr/bin/time -v -o "$ERG/laden-1m.time" "$SCAN" scan "$LEER" >/dev/null 2>&1 || true
-read -r ls lrss < <(zeit "$ERG/laden-1m.time")
+ls=999 lrss=0
+for i in 1 2 3 4 5; do
+  ZIEL=$LEER KOVRA_DATEN="$sig/daten" /usr/bin/time -v -o "$ERG/laden-1m.time" "$SCAN" scan "$LEER" >/dev/null 2>&1 || true
+  read -r l r < <(zeit "$ERG/laden-1m.time")
+  if awk -v a="$l" -v b="$ls" 'BEGIN { exit !(a < b) }'; then ls=$l; fi
+  if awk -v a="$r" -v b="$lrss" 'BEGIN { exit !(a > b) }'; then lrss=$r; fi
+done
 printf 'norva-laden-1M\t10000\t-\t-\t-\t-\t%s\t%s\t-\n' "$ls" "$lrss" >>"$TABELLE"
 
 echo
@@ -158,9 +171,11 @@ awk -F'\t' '
   END {
     for (k in mbs) { split(k, t, "/"); if (t[2] != "-") r[t[2]] = 1 }
     for (n in r) {
+      if (!(("norva-2/" n) in mbs)) continue
       printf "%s rules: norva-2/yara-p2 %s  norva-1/yara-p1 %s", n, q(mbs["norva-2/" n], mbs["yara-p2/" n]), q(mbs["norva-1/" n], mbs["yara-p1/" n])
       if (("clamscan/" n) in mbs) printf "  norva-2/clamscan %s", q(mbs["norva-2/" n], mbs["clamscan/" n])
       printf "  time norva-2/cat %s\n", q(sek["norva-2/" n], sek["cat/-"])
     }
-    printf "load: norva 1M digests + 10000 rules %ss vs yara compiling 10000 rules %ss\n", laden["norva-laden-1M/10000"], laden["yara-p1/10000"]
+    if ("yara-p1/10000" in laden)
+      printf "load: norva 1M digests + 10000 rules %ss vs yara compiling 10000 rules %ss\n", laden["norva-laden-1M/10000"], laden["yara-p1/10000"]
   }' "$TABELLE"
