@@ -146,7 +146,7 @@ TEST(Zip, FehlerBeimLesen) {
 // what the stream gives.
 TEST(Zip, DeflateGanzUndGestreamt) {
   std::string gross;
-  for (int i = 0; gross.size() < (9u << 20); ++i) gross += "Zeile " + std::to_string(i * 7919 % 100003) + "\n";
+  for (uint64_t i = 0; gross.size() < (9u << 20); ++i) gross += "Zeile " + std::to_string(i * 7919 % 100003) + "\n";
   const std::string klein = "klein und " + std::string(5000, 'k');
   // "luegt" declares 100 bytes fewer than it holds.
   ZipTeil luegt{"luegt", klein};
