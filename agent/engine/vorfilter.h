@@ -6,9 +6,8 @@
 // into a bit set of 2^15 to 2^21 bits, about 128 bits per anchor: every
 // position that passes by chance costs a look-up in the key table and
 // usually a mispredicted branch, which outweighs the larger set), and for
-// anchors shorter than
-// four bytes whether one could begin there (from the first two bytes, or
-// the first byte). Bytes are compared with bit 5 cleared, so the filter is
+// short anchors (shorter than four bytes, see `kurzBis`) whether one could
+// begin there (from the first two bytes, or the first byte). Bytes are compared with bit 5 cleared, so the filter is
 // blind to ASCII case like the automaton (and lets a few more positions
 // through, never fewer). One-byte anchors are entered into the two-byte
 // table for every second byte.
@@ -17,8 +16,8 @@
 // (`tiefe4`, the exact folded key): the anchors with that key are compared
 // directly at the position minus their `vor`, or, where more than a few
 // anchors begin with the key, walked down the trie from the key's node.
-// A position that passes the two-byte set walks the trie's first three
-// levels, which hold the short anchors.
+// A position that passes the two-byte set walks the trie's first levels,
+// which hold the short anchors.
 //
 // A filter of part of the anchors (one file type's) whose anchors all have
 // five bytes or more, or whose shorter anchors begin with at most
@@ -112,11 +111,6 @@ struct vorfilter {
   }
   static bool test(const std::vector<uint64_t>& b, uint32_t k) { return (b[k >> 6] >> (k & 63)) & 1; }
 
-  // `p` must have at least four readable bytes.
-  bool moeglich(const uint8_t* p) const {
-    if (test(bits4, schluessel4(p, bitsLog))) return true;
-    return kurz && test(bits2, schluessel2(p));
-  }
   size_t Speicher() const { return 8 * (bits4.size() + bits2.size() + tiefe4.size()) + sizeof(gruppe) * gruppen.size() + sizeof(glied) * glieder.size() + 4 * vorVon.size() + folge.size(); }
 };
 
