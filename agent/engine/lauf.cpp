@@ -364,7 +364,8 @@ void Lauf::gefiltert(bool final) {
   const auto* p = reinterpret_cast<const uint8_t*>(puf_.data());
   const size_t n = puf_.size();
   size_t j = static_cast<size_t>(scan_ - pufStart_);
-  // kMaxAtom is above 16, so a block's 16-byte load stays inside.
+  // Blocks start below `voll` and read at most 24 bytes (16 past the block's
+  // last start plus 8), which stays inside the window since kMaxAtom > 8.
   static_assert(kMaxAtom >= 16);
   const size_t voll = n >= static_cast<size_t>(kMaxAtom) ? n - kMaxAtom + 1 : 0;
   const vorfilter& f = *filter_;
