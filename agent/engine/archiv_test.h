@@ -1,11 +1,14 @@
 // Test helpers: archives built in memory (ZIP by hand, gzip with zlib, tar by
-// hand), a hash database holding given digests, and a snapshot that detects
-// the test payload by its digest.
+// hand), a hash database holding given digests, a snapshot that detects the
+// test payload by its digest, and a temporary folder.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +24,32 @@ namespace norva::engine::testhilfe {
 // The standard anti-virus test file.
 inline const std::string kTestDatei = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
 inline const std::string kTestName = "Test.Datei";
+
+// A folder under /tmp, removed with everything in it at the end.
+class TempOrdner {
+ public:
+  TempOrdner() {
+    char muster[] = "/tmp/norva-test-XXXXXX";
+    const char* p = ::mkdtemp(muster);
+    pfad_ = p ? p : "";
+  }
+  ~TempOrdner() {
+    std::error_code ec;
+    if (!pfad_.empty()) std::filesystem::remove_all(pfad_, ec);
+  }
+  TempOrdner(const TempOrdner&) = delete;
+  TempOrdner& operator=(const TempOrdner&) = delete;
+  // Writes `inhalt` to the file `name` in the folder; returns its path.
+  std::string Datei(const std::string& name, const std::string& inhalt) const {
+    std::string p = pfad_ + "/" + name;
+    std::ofstream(p, std::ios::binary) << inhalt;
+    return p;
+  }
+  const std::string& pfad() const { return pfad_; }
+
+ private:
+  std::string pfad_;
+};
 
 class TestHashDB final : public HashDB {
  public:

@@ -11,42 +11,18 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <gtest/gtest.h>
+
+#include "agent/engine/archiv_test.h"
 
 namespace norva::engine {
 namespace {
 
-class TempOrdner {
- public:
-  TempOrdner() {
-    char muster[] = "/tmp/norva-engine-XXXXXX";
-    pfad_ = ::mkdtemp(muster);
-  }
-  ~TempOrdner() { (void)!std::system(("rm -rf '" + pfad_ + "'").c_str()); }
-  std::string Datei(const std::string& name, const std::string& inhalt) const {
-    std::string p = pfad_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << inhalt;
-    return p;
-  }
-  const std::string& pfad() const { return pfad_; }
+using testhilfe::TempOrdner;
 
- private:
-  std::string pfad_;
-};
 
-class FakeDB : public HashDB {
- public:
-  explicit FakeDB(std::vector<basis::Digest> d) : d_(std::move(d)) {}
-  bool Enthaelt(const basis::Digest& d) const override {
-    return std::find(d_.begin(), d_.end(), d) != d_.end();
-  }
-  uint64_t Anzahl() const override { return d_.size(); }
-  void Schliessen() override {}
-
- private:
-  std::vector<basis::Digest> d_;
-};
 
 class FakeClam : public ClamAV {
  public:
@@ -90,7 +66,7 @@ std::shared_ptr<Satz> satzMit(const std::string& inhalt, const std::string& name
   s->Version = "test-1";
   s->Regeln = Kompiliere({});
   basis::Digest d = basis::Sha256(inhalt);
-  s->Hashes.push_back(std::make_shared<FakeDB>(std::vector<basis::Digest>{d}));
+  s->Hashes.push_back(std::make_shared<testhilfe::TestHashDB>(std::set<basis::Digest>{d}));
   if (!name.empty()) s->Namen[d] = name;
   return s;
 }

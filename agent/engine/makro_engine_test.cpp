@@ -23,22 +23,8 @@
 namespace norva::engine {
 namespace {
 
-class TempOrdner {
- public:
-  TempOrdner() {
-    char muster[] = "/tmp/norva-makro-XXXXXX";
-    pfad_ = ::mkdtemp(muster);
-  }
-  ~TempOrdner() { (void)!std::system(("rm -rf '" + pfad_ + "'").c_str()); }
-  std::string Datei(const std::string& name, const std::string& inhalt) const {
-    std::string p = pfad_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << inhalt;
-    return p;
-  }
+using testhilfe::TempOrdner;
 
- private:
-  std::string pfad_;
-};
 
 const std::string kQuelle =
     "Sub Workbook_Open()\r\n  Shell(\"cmd\")\r\n  URLDownloadToFile 0, \"http://x.example/a\", \"a.exe\", 0, 0\r\n"

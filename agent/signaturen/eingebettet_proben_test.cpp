@@ -13,6 +13,7 @@
 
 #include "agent/basis/json.h"
 #include "agent/basis/kontext.h"
+#include "agent/engine/archiv_test.h"
 #include "agent/engine/engine.h"
 #include "agent/engine/regeln.h"
 #include "agent/engine/typ.h"
@@ -22,6 +23,7 @@ namespace norva::signaturen {
 namespace {
 
 using namespace std::string_view_literals;
+using engine::testhilfe::TempOrdner;
 
 // How a sample is packaged, so that type recognition gives the type the
 // rule targets.
@@ -1071,26 +1073,6 @@ std::string Inhalt(const Probe& p) {
   return rumpf;
 }
 
-class TempOrdner {
- public:
-  TempOrdner() {
-    char muster[] = "/tmp/norva-proben-XXXXXX";
-    const char* p = ::mkdtemp(muster);
-    pfad_ = p ? p : "";
-  }
-  ~TempOrdner() {
-    if (!pfad_.empty()) (void)!std::system(("rm -rf '" + pfad_ + "'").c_str());
-  }
-  std::string Datei(const std::string& name, const std::string& inhalt) const {
-    std::string p = pfad_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << inhalt;
-    return p;
-  }
-  const std::string& pfad() const { return pfad_; }
-
- private:
-  std::string pfad_;
-};
 
 std::shared_ptr<const engine::Regelsatz> EingebauteRegeln() {
   auto regeln = engine::LadeRegelJSON(eingebettet::Regeln());
