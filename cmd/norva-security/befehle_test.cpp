@@ -192,10 +192,12 @@ TEST_F(ProgrammTest, DirektScanFindetUndBleibtInDerReihenfolge) {
 TEST_F(ProgrammTest, DirektScanAbbruchMitStrgC) {
   // Interrupted in the middle of a long walk, the parallel scan finishes
   // the files it is checking, prints the summary and the error, and ends
-  // with 1 well before the walk would.
+  // with 1 well before the walk would. The signal comes after 3 s, well
+  // after start-up also in a sanitizer build (a signal before the program
+  // has set up its handling ends it like any program).
   const std::string aus = dir_ + "/aus", err = dir_ + "/err";
   const std::string befehl = "env -i PATH=/usr/bin:/bin KOVRA_SPRACHE=de KOVRA_DATEN='" + dir_ +
-                             "/daten' timeout --preserve-status -s INT 1 taskset -c 0,1 '" + NORVA_PROGRAMM +
+                             "/daten' timeout --preserve-status -s INT 3 taskset -c 0,1 '" + NORVA_PROGRAMM +
                              "' scan /usr >'" + aus + "' 2>'" + err + "' </dev/null";
   const int s = std::system(befehl.c_str());
   ASSERT_TRUE(WIFEXITED(s));
