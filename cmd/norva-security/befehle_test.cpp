@@ -194,10 +194,13 @@ TEST_F(ProgrammTest, DirektScanAbbruchMitStrgC) {
   // the files it is checking, prints the summary and the error, and ends
   // with 1 well before the walk would. The signal comes after 3 s, well
   // after start-up also in a sanitizer build (a signal before the program
-  // has set up its handling ends it like any program).
+  // has set up its handling ends it like any program). --foreground makes
+  // timeout signal only the program: without it the signal also goes to
+  // the whole process group, and that second Ctrl+C would end the program
+  // at once, as it should for a user pressing it twice.
   const std::string aus = dir_ + "/aus", err = dir_ + "/err";
   const std::string befehl = "env -i PATH=/usr/bin:/bin KOVRA_SPRACHE=de KOVRA_DATEN='" + dir_ +
-                             "/daten' timeout --preserve-status -s INT 3 taskset -c 0,1 '" + NORVA_PROGRAMM +
+                             "/daten' timeout --foreground --preserve-status -s INT 3 taskset -c 0,1 '" + NORVA_PROGRAMM +
                              "' scan /usr >'" + aus + "' 2>'" + err + "' </dev/null";
   const int s = std::system(befehl.c_str());
   ASSERT_TRUE(WIFEXITED(s));
