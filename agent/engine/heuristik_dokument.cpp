@@ -6,6 +6,7 @@
 #include <string>
 
 #include "agent/basis/text.h"
+#include "agent/engine/atomsuche.h"
 
 namespace norva::engine {
 namespace {
@@ -23,50 +24,6 @@ std::string klein(std::string_view s) {
 
 bool enthaelt(std::string_view s, std::string_view teil) { return s.find(teil) != std::string_view::npos; }
 
-// Whether `s`, ASCII lower-cased, contains `teilKlein` (given lower-case),
-// without copying `s`. When the text begins and ends with a letter,
-// candidate starts are found eight at a time: a byte OR 0x20 equals a
-// lower-case letter exactly for the letter's two cases, and a candidate
-// needs both its first and its last letter in place.
-bool enthaeltKlein(std::string_view s, std::string_view teilKlein) {
-  const size_t m = teilKlein.size();
-  if (m == 0) return true;
-  if (s.size() < m) return false;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* t = reinterpret_cast<const unsigned char*>(teilKlein.data());
-  auto falte = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
-  auto gleichAb = [&](size_t i) {
-    for (size_t k = 0; k < m; ++k) {
-      if (falte(p[i + k]) != t[k]) return false;
-    }
-    return true;
-  };
-  auto buchstabe = [](unsigned char c) { return c >= 'a' && c <= 'z'; };
-  const size_t starts = s.size() - m + 1;  // possible start positions
-  size_t i = 0;
-  if (buchstabe(t[0]) && buchstabe(t[m - 1])) {
-    constexpr uint64_t kEins = 0x0101010101010101ull, kHoch = 0x8080808080808080ull;
-    // High bit set in every byte of x that is zero (and maybe in some
-    // above one, which the comparison then rejects).
-    auto nullen = [](uint64_t x) { return (x - kEins) & ~x & kHoch; };
-    const uint64_t erstes = t[0] * kEins, letztes = t[m - 1] * kEins;
-    for (; i + 8 <= starts; i += 8) {
-      uint64_t a, e;
-      std::memcpy(&a, p + i, 8);
-      std::memcpy(&e, p + i + m - 1, 8);
-      uint64_t z = nullen((a | 0x2020202020202020ull) ^ erstes) & nullen((e | 0x2020202020202020ull) ^ letztes);
-      while (z) {
-        if (gleichAb(i + static_cast<size_t>(__builtin_ctzll(z)) / 8)) return true;
-        z &= z - 1;
-      }
-    }
-  }
-  for (; i < starts; ++i) {
-    if (gleichAb(i)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool psKontext(std::string_view name, std::string_view inhalt) {
@@ -79,7 +36,7 @@ bool psKontext(std::string_view name, std::string_view inhalt) {
     const std::string endung = klein(element.substr(punkt));
     if (std::find(kEndungen.begin(), kEndungen.end(), endung) != kEndungen.end()) return true;
   }
-  return enthaeltKlein(inhalt.substr(0, kMiB), "powershell");
+  return EnthaeltKlein(inhalt.substr(0, kMiB), "powershell");
 }
 
 void hPowerShell(const Utf8Text& text, wertung& w) {
@@ -89,7 +46,7 @@ void hPowerShell(const Utf8Text& text, wertung& w) {
   const uint64_t m = gruppe.Passende(text);
   auto passt = [m](int i) { return (m >> i) & 1; };
   if (passt(kEnc)) w.finde(45, "PowerShell mit kodiertem Befehl (-enc)", "Skript.PowerShell");
-  if (passt(kVersteckt) && enthaeltKlein(text.sicht().substr(0, kMiB), "powershell")) {
+  if (passt(kVersteckt) && EnthaeltKlein(text.sicht().substr(0, kMiB), "powershell")) {
     w.finde(15, "verstecktes PowerShell-Fenster", "Skript.PowerShell");
   }
   if (passt(kCradle)) w.finde(passt(kCradleIEX) ? 60 : 25, "Download-Cradle", "Skript.Download");

@@ -1,13 +1,17 @@
 #include "agent/engine/muster.h"
 
+#include <re2/filtered_re2.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <map>
 #include <memory>
 
 #include "agent/basis/json.h"
+#include "agent/engine/atomsuche.h"
 
 namespace norva::engine {
 // Generated at build time from muster.json (see CMakeLists.txt).
@@ -95,6 +99,68 @@ const RE2& Muster(std::string_view name) {
   return it == t.muster.end() ? t.nie : *it->second;
 }
 
+// Necessary conditions of patterns that have no atoms: a text for which
+// the condition is false cannot match the pattern.
+struct bedingtesMuster {
+  std::string_view name;
+  bool (*moeglich)(std::string_view);
+};
+constexpr bedingtesMuster kBedingt[] = {
+    {"reB64Block", [](std::string_view s) { return Base64Lauf(s, 400); }},
+};
+
+struct MusterGruppe::vorpruefung {
+  re2::FilteredRE2 filter{3};
+  std::unique_ptr<AtomSuche> suche;
+  // By filter id: the pattern has no atoms and passes through its condition.
+  std::vector<bool (*)(std::string_view)> bedingung;
+
+  // True when no pattern of the group can match `s`.
+  bool keines(std::string_view s) const {
+    if (s.find("\xC5\xBF") != std::string_view::npos || s.find("\xE2\x84\xAA") != std::string_view::npos) {
+      return false;
+    }
+    std::vector<int> gefunden, moeglich;
+    const bool offen = suche->Suche(s, [&](int atom) {
+      gefunden.push_back(atom);
+      filter.AllPotentials(gefunden, &moeglich);
+      return std::any_of(moeglich.begin(), moeglich.end(),
+                         [&](int id) { return bedingung[static_cast<size_t>(id)] == nullptr; });
+    });
+    if (offen) return false;
+    for (auto* b : bedingung) {
+      if (b != nullptr && b(s)) return false;
+    }
+    return true;
+  }
+};
+
+MusterGruppe::~MusterGruppe() = default;
+
+bool Base64Lauf(std::string_view s, size_t laenge) {
+  if (laenge == 0) return true;
+  static const auto klasse = [] {
+    std::array<bool, 256> k{};
+    for (int c = 0; c < 256; ++c) {
+      k[static_cast<size_t>(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    }
+    return k;
+  }();
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  // Every byte in [anfang, …) could still begin a long enough run. The
+  // bytes from the end of the candidate run backwards are looked at until
+  // one is outside the class; a run must begin after it.
+  size_t anfang = 0;
+  while (anfang <= n && laenge <= n - anfang) {
+    size_t k = anfang + laenge;
+    while (k > anfang && klasse[p[k - 1]]) --k;
+    if (k == anfang) return true;
+    anfang = k;
+  }
+  return false;
+}
+
 MusterGruppe::MusterGruppe(std::initializer_list<std::string_view> namen) {
   const tabelle& t = dieTabelle();
   RE2::Options o = optionen();
@@ -115,9 +181,44 @@ MusterGruppe::MusterGruppe(std::initializer_list<std::string_view> namen) {
     platz_.push_back(i);
   }
   if (ok && satz->Compile()) satz_ = std::move(satz);
+
+  // The pre-check, when every pattern has atoms or a condition.
+  auto vor = std::make_unique<vorpruefung>();
+  std::vector<bool (*)(std::string_view)> bedingungNachName;
+  for (std::string_view name : namen) {
+    bool (*b)(std::string_view) = nullptr;
+    for (const bedingtesMuster& m : kBedingt) {
+      if (m.name == name) b = m.moeglich;
+    }
+    bedingungNachName.push_back(b);
+  }
+  std::vector<int> nameVonId;
+  for (size_t i = 0; i < muster_.size(); ++i) {
+    if (muster_[i] == nullptr) continue;
+    int id = -1;
+    if (vor->filter.Add(muster_[i]->pattern(), muster_[i]->options(), &id) != RE2::NoError) return;
+    if (id != static_cast<int>(nameVonId.size())) return;
+    nameVonId.push_back(static_cast<int>(i));
+  }
+  if (nameVonId.empty()) return;
+  std::vector<std::string> atome;
+  vor->filter.Compile(&atome);
+  vor->suche = std::make_unique<AtomSuche>(std::move(atome));
+  if (!vor->suche->ok()) return;
+  vor->bedingung.assign(nameVonId.size(), nullptr);
+  std::vector<int> ohneAtome;
+  vor->filter.AllPotentials({}, &ohneAtome);
+  for (int id : ohneAtome) {
+    if (id < 0 || static_cast<size_t>(id) >= nameVonId.size()) return;
+    auto* b = bedingungNachName[static_cast<size_t>(nameVonId[static_cast<size_t>(id)])];
+    if (b == nullptr) return;
+    vor->bedingung[static_cast<size_t>(id)] = b;
+  }
+  vor_ = std::move(vor);
 }
 
 uint64_t MusterGruppe::Passende(const Utf8Text& text) const {
+  if (vor_ && vor_->keines(text.sicht())) return 0;
   uint64_t bits = 0;
   if (satz_) {
     const std::string_view s = text.sicht();

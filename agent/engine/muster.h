@@ -57,17 +57,38 @@ int Zaehle(const RE2& re, const Utf8Text& text, int grenze, int64_t* laenge = nu
 // i of the result for the i-th name (at most 64 names); missing names never
 // match. The patterns run together in one automaton; should that ever fail
 // (out of memory), each pattern runs on its own. Thread-safe once built.
+//
+// Most texts match none of the patterns, and most patterns need some
+// literal text (RE2's prefilter names these atoms, lower-cased, with AND
+// and OR between them). Before the automaton runs, one fast pass looks for
+// the atoms blind to ASCII case (see atomsuche.h); when no pattern can
+// match with the atoms found, the answer is 0 without the automaton. A
+// pattern without atoms of three bytes or more either has a necessary
+// condition of its own that is checked instead (a run of 400 Base64
+// characters for "reB64Block") or turns the pre-check off for its group.
+// Texts holding U+017F or U+212A (which match "s" and "k" blind to case)
+// always go to the automaton.
 class MusterGruppe {
  public:
   explicit MusterGruppe(std::initializer_list<std::string_view> namen);
+  ~MusterGruppe();
   MusterGruppe(const MusterGruppe&) = delete;
   MusterGruppe& operator=(const MusterGruppe&) = delete;
   uint64_t Passende(const Utf8Text& text) const;
+  // Whether the atom pre-check is on for this group.
+  bool MitVorpruefung() const { return vor_ != nullptr; }
 
  private:
+  struct vorpruefung;
   std::vector<const RE2*> muster_;  // per name; nullptr when missing
   std::vector<int> platz_;          // set index -> name index
   std::unique_ptr<RE2::Set> satz_;  // nullptr when it did not compile
+  std::unique_ptr<const vorpruefung> vor_;  // nullptr: every text goes to the automaton
 };
+
+// Whether `s` holds a run of at least `laenge` bytes from
+// [A-Za-z0-9+/]. Looks at the last byte of each possible run first, so
+// text with short words costs about one look per `laenge` bytes.
+bool Base64Lauf(std::string_view s, size_t laenge);
 
 }  // namespace norva::engine
