@@ -69,8 +69,12 @@ unsigned arbeiterZahl() {
 // The walk hands files to the workers through a window of at most
 // kFenster files in walk order; each result is printed as soon as every file
 // before it is done, so the output is exactly that of a sequential scan and
-// one slow file holds up the printing, not the workers.
+// one slow file holds up the printing, not the workers. The worker that
+// finishes the file at the head prints; a walk that filled the window waits
+// until kNachschub places are free, so it is woken once per batch of files,
+// not once per file.
 constexpr size_t kFenster = 1024;
+constexpr size_t kNachschub = 256;
 
 struct Eintrag {
   std::string pfad;
@@ -115,13 +119,16 @@ int DirektScan(const std::vector<std::string>& pfade, Umgebung& u) {
     size_t kopfNr = 0;     // walk number of fenster.front()
     size_t naechste = 0;   // next walk number to hand out
     bool schluss = false;  // no more files come (walk done or cancelled)
-    // Prints the finished files at the head of the window; `mu` is held.
+    bool wegWartet = false;  // the walk waits for room or for the end
+    // Prints the finished files at the head of the window and wakes the
+    // walk when it can go on; `mu` is held.
     auto gibFertige = [&] {
       while (!fenster.empty() && fenster.front().fertig) {
         gib(fenster.front().zeile);
         fenster.pop_front();
         ++kopfNr;
       }
+      if (wegWartet && (fenster.size() + kNachschub <= kFenster || fenster.empty())) ergebnisDa.notify_one();
     };
     std::vector<std::jthread> faeden;
     for (unsigned k = 0; k < arbeiter; ++k) {
@@ -138,7 +145,7 @@ int DirektScan(const std::vector<std::string>& pfade, Umgebung& u) {
           Eintrag& e = fenster[nr - kopfNr];
           e.zeile = std::move(zeile);
           e.fertig = true;
-          if (nr == kopfNr) ergebnisDa.notify_one();
+          if (nr == kopfNr) gibFertige();
         }
       });
     }
@@ -146,11 +153,11 @@ int DirektScan(const std::vector<std::string>& pfade, Umgebung& u) {
       GeheBaum(p, [&](const std::string& datei) {
         if (u.ctx.Beendet()) return false;
         std::unique_lock<std::mutex> lock(mu);
-        gibFertige();
-        ergebnisDa.wait(lock, [&] {
-          gibFertige();
-          return fenster.size() < kFenster;
-        });
+        if (fenster.size() >= kFenster) {
+          wegWartet = true;
+          ergebnisDa.wait(lock, [&] { return fenster.size() + kNachschub <= kFenster; });
+          wegWartet = false;
+        }
         fenster.push_back(Eintrag{datei, {}, false});
         arbeitDa.notify_one();
         return true;
@@ -164,10 +171,10 @@ int DirektScan(const std::vector<std::string>& pfade, Umgebung& u) {
       if (u.ctx.Beendet()) fenster.resize(naechste - kopfNr);
       schluss = true;
       arbeitDa.notify_all();
-      ergebnisDa.wait(lock, [&] {
-        gibFertige();
-        return fenster.empty();
-      });
+      gibFertige();  // the files dropped may have been all that held the head
+      wegWartet = true;
+      ergebnisDa.wait(lock, [&] { return fenster.empty(); });
+      wegWartet = false;
     }
     faeden.clear();  // joins the workers
   }
