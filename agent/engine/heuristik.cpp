@@ -113,6 +113,9 @@ double Entropie(std::string_view daten) {
 double abschnittEntropie(const Leser& ra, int64_t offset, int64_t laenge) {
   if (laenge < 1) return 0;
   const int64_t ziel = std::min(laenge, kAbschnittGrenze);
+  // Four counter sets taken in turn: runs of one byte (zero padding) would
+  // otherwise wait on the same counter at every byte.
+  std::array<std::array<uint32_t, 256>, 4> teil{};
   std::array<uint64_t, 256> zahl{};
   std::array<unsigned char, 65536> puffer;
   int64_t gelesen = 0;
@@ -121,7 +124,19 @@ double abschnittEntropie(const Leser& ra, int64_t offset, int64_t laenge) {
     if (offset > std::numeric_limits<int64_t>::max() - gelesen) break;
     auto k = ra.LiesAn(puffer.data(), n, offset + gelesen);
     if (!k.ok() || *k == 0) break;
-    for (size_t i = 0; i < *k; ++i) ++zahl[puffer[i]];
+    size_t i = 0;
+    for (; i + 4 <= *k; i += 4) {
+      ++teil[0][puffer[i]];
+      ++teil[1][puffer[i + 1]];
+      ++teil[2][puffer[i + 2]];
+      ++teil[3][puffer[i + 3]];
+    }
+    for (; i < *k; ++i) ++teil[0][puffer[i]];
+    // A chunk holds at most 65,536 bytes: the 32-bit counters cannot overflow.
+    for (size_t b = 0; b < 256; ++b) {
+      zahl[b] += uint64_t{teil[0][b]} + teil[1][b] + teil[2][b] + teil[3][b];
+      teil[0][b] = teil[1][b] = teil[2][b] = teil[3][b] = 0;
+    }
     gelesen += static_cast<int64_t>(*k);
   }
   if (gelesen == 0) return 0;

@@ -86,6 +86,15 @@ TEST(Entropie, AbschnittRaender) {
   EXPECT_DOUBLE_EQ(abschnittEntropie(ra, 1000, 1 << 20), 1.0);
 }
 
+TEST(Entropie, AbschnittZaehltWieDasGanze) {
+  // Over several read chunks, a length no multiple of four, long runs of
+  // one byte and an odd start.
+  std::string d = Code(150000) + std::string(70000, '\0') + Zufall(4099);
+  SpeicherLeser ra(d);
+  EXPECT_DOUBLE_EQ(abschnittEntropie(ra, 0, static_cast<int64_t>(d.size())), Entropie(d));
+  EXPECT_DOUBLE_EQ(abschnittEntropie(ra, 3, 200001), Entropie(std::string_view(d).substr(3, 200001)));
+}
+
 // ------------------------------------------------------------ names
 
 struct NamenFall {

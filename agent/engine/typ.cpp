@@ -1,6 +1,7 @@
 // File type recognition from the head of the content and the name.
 #include "agent/engine/typ.h"
 
+#include <cstring>
 #include <array>
 
 #include "agent/basis/text.h"
@@ -121,6 +122,22 @@ bool istText(std::string_view b) {
   size_t schlecht = 0;
   size_t i = 0;
   while (i < b.size()) {
+    // Eight printable ASCII bytes (0x20 to 0x7F) at a time.
+    if (i + 8 <= b.size()) {
+      uint64_t w;
+      std::memcpy(&w, b.data() + i, 8);
+      constexpr uint64_t kHoch = 0x8080808080808080ull, kTief = ~kHoch;
+      // With the high bits cleared, adding 0x60 carries into no other byte
+      // and sets the high bit exactly of the bytes from 0x20 up; the same
+      // way the high bit of each zero byte of x: line feeds and tabs.
+      const uint64_t t = (w & kTief) + 0x6060606060606060ull;
+      auto nullen = [](uint64_t x) { return ~(((x & kTief) + kTief) | x) & kHoch; };
+      const uint64_t gut = (t & ~w) | nullen(w ^ 0x0A0A0A0A0A0A0A0Aull) | nullen(w ^ 0x0909090909090909ull);
+      if ((gut & kHoch) == kHoch) {
+        i += 8;
+        continue;
+      }
+    }
     const uint8_t c = byteAn(b, i);
     if (c < 0x20) {
       if (c != 0x09 && c != 0x0A && c != 0x0C && c != 0x0D && c != 0x1B) ++schlecht;

@@ -163,6 +163,21 @@ std::string mitSchlechten(size_t laenge, size_t schlecht) {
   return s;
 }
 
+// Every byte value at every place of an eight-byte block: a control
+// character or a lone byte from 0x80 up counts against the text, printable
+// ASCII and the five allowed controls do not.
+TEST(IstText, JedesByteAnJederStelle) {
+  for (int stelle = 0; stelle < 8; ++stelle) {
+    for (int b = 0; b < 256; ++b) {
+      std::string s(60, 'a');
+      s[static_cast<size_t>(8 + stelle)] = static_cast<char>(b);
+      s[static_cast<size_t>(32 + stelle)] = static_cast<char>(b);
+      const bool erlaubt = (b >= 0x20 && b < 0x80) || b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x1B;
+      EXPECT_EQ(istText(s), erlaubt) << "Byte " << b << " an Stelle " << stelle;
+    }
+  }
+}
+
 class IstTextTest : public testing::TestWithParam<TextFall> {};
 
 TEST_P(IstTextTest, Entscheidet) { EXPECT_EQ(istText(GetParam().bytes), GetParam().text) << GetParam().fall; }
