@@ -20,12 +20,38 @@ Erkennung bombenErkennung(std::string grund) {
   return e;
 }
 
+namespace {
+
+// Charges the bytes of a member read completely to the budget.
+MitgliedDaten belaste(MitgliedDaten m, archivBudget& budget) {
+  budget.restBytes -= static_cast<int64_t>(m.daten.size());
+  if (budget.restBytes < 0) {
+    budget.erschoepft = true;
+    budget.grund = std::string(kGrundGesamt);
+    m.daten = std::string();
+    m.status = Gelesen::Erschoepft;
+    return m;
+  }
+  m.status = Gelesen::Ok;
+  return m;
+}
+
+}  // namespace
+
 MitgliedDaten liesMitgliedGenau(MitgliedStrom& strom, archivBudget& budget, uint64_t hinweis) {
   constexpr size_t grenze = static_cast<size_t>(kMitgliedGrenze);
   MitgliedDaten m;
   // One allocation of the right size for an honest declared size; growth by
   // doubling, capped at the limit, otherwise. The text never grows beyond
   // 32 MiB: the byte after that is only probed into the read buffer.
+  if (std::optional<std::string> ganz = strom.NimmGanz()) {
+    if (ganz->size() > grenze) {
+      m.status = Gelesen::ZuGross;
+      return m;
+    }
+    m.daten = std::move(*ganz);
+    return belaste(std::move(m), budget);
+  }
   m.daten.reserve(static_cast<size_t>(std::min<uint64_t>(hinweis, grenze)));
   PufferHandle puffer = NimmLesePuffer();
   bool fehler = false, ende = false;
@@ -58,16 +84,7 @@ MitgliedDaten liesMitgliedGenau(MitgliedStrom& strom, archivBudget& budget, uint
       return m;
     }
   }
-  budget.restBytes -= static_cast<int64_t>(m.daten.size());
-  if (budget.restBytes < 0) {
-    budget.erschoepft = true;
-    budget.grund = std::string(kGrundGesamt);
-    m.daten = std::string();
-    m.status = Gelesen::Erschoepft;
-    return m;
-  }
-  m.status = Gelesen::Ok;
-  return m;
+  return belaste(std::move(m), budget);
 }
 
 std::optional<std::string> leseMitglied(MitgliedStrom& strom, archivBudget& budget) {

@@ -56,6 +56,10 @@ class MitgliedStrom {
  public:
   virtual ~MitgliedStrom() = default;
   virtual basis::Resultat<size_t> Lies(char* ziel, size_t n) = 0;
+  // The whole member, when the stream has already unpacked and checked all
+  // of it and nothing has been read yet: handed over without a copy, and
+  // the stream is then at its end. Nothing otherwise (read through Lies).
+  virtual std::optional<std::string> NimmGanz() { return std::nullopt; }
 };
 
 // Outcome of reading one member.

@@ -137,6 +137,15 @@ basis::Status GzipStrom::fuelle() {
   return {};
 }
 
+std::optional<std::string> GzipStrom::NimmGanz() {
+  // The one-call inflation has checked CRC and length already.
+  if (!ganz_ || ganzPos_ != 0 || ende_ || fehler_) return std::nullopt;
+  std::optional<std::string> r = std::move(ganz_);
+  ganz_.reset();
+  ende_ = true;
+  return r;
+}
+
 basis::Resultat<size_t> GzipStrom::Lies(char* ziel, size_t n) {
   if (ende_) return size_t{0};
   if (fehler_) return *fehler_;

@@ -34,6 +34,7 @@ class GzipStrom final : public MitgliedStrom {
   static basis::Resultat<std::unique_ptr<GzipStrom>> Oeffne(const Leser& ra, int64_t groesse);
 
   basis::Resultat<size_t> Lies(char* ziel, size_t n) override;
+  std::optional<std::string> NimmGanz() override;
 
   // The unpacked size the trailer of the last member claims (modulo 2^32);
   // only a hint for sizing buffers.

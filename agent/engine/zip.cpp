@@ -72,6 +72,16 @@ class zipStrom final : public MitgliedStrom {
     return {};
   }
 
+  std::optional<std::string> NimmGanz() override {
+    if (!ganz_ || ganzPos_ != 0 || ende_ || fehler_) return std::nullopt;
+    // A wrong checksum is left to Lies, which reports it.
+    if (Crc32(0, ganz_->data(), ganz_->size()) != soll_) return std::nullopt;
+    std::optional<std::string> r = std::move(ganz_);
+    ganz_.reset();
+    ende_ = true;
+    return r;
+  }
+
   basis::Resultat<size_t> Lies(char* ziel, size_t n) override {
     if (ende_) return size_t{0};
     if (fehler_) return *fehler_;

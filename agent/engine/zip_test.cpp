@@ -111,6 +111,31 @@ TEST(Zip, FehlerBeimLesen) {
   EXPECT_EQ(m.status, Gelesen::Ok);
   EXPECT_EQ(m.daten, "Xbcdef");
 
+  // A deflated member, inflated in one call and handed over whole: the
+  // same bytes and the same charge as when streamed; with a wrong CRC-32
+  // in both headers the stream reports it after the bytes, as above.
+  for (bool falsch : {false, true}) {
+    std::string z = BaueZip({{"c.txt", std::string(70000, 'c') + "ende"}});
+    if (falsch) {
+      z[14] ^= 1;                                                // local header
+      z[static_cast<size_t>(z.find("PK\x01\x02")) + 16] ^= 1;  // directory
+    }
+    SpeicherLeser l3(z);
+    auto za3 = oeffne(l3);
+    ASSERT_TRUE(za3);
+    const std::vector<ZipEintrag> e3 = alle(*za3);
+    ASSERT_EQ(e3.size(), 1u);
+    auto s3 = za3->OeffneEintrag(e3[0]);
+    ASSERT_TRUE(s3.ok());
+    archivBudget b3;
+    const int64_t vorher = b3.restBytes;
+    MitgliedDaten m3 = liesMitgliedGenau(**s3, b3, e3[0].groesse);
+    EXPECT_EQ(m3.status, Gelesen::Ok) << falsch;
+    EXPECT_EQ(m3.daten, std::string(70000, 'c') + "ende") << falsch;
+    EXPECT_EQ(vorher - b3.restBytes, 70004) << falsch;
+    EXPECT_EQ(liesGanz(*za3, e3[0]), falsch ? "<fehler>" : std::string(70000, 'c') + "ende");
+  }
+
   // Methods other than stored and deflate are not unpacked.
   ZipTeil bzip2{"b", "x", 0};
   const std::string bild2 = [&] {
