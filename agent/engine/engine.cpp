@@ -208,15 +208,24 @@ Ergebnis pruefeQuelle(const basis::Kontext& ctx, const satzOpt& so, const quelle
     return r;
   }
 
-  // Head: the first min(size, 4096) bytes.
-  const size_t kopfLaenge = static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(q.groesse, 0), 4096));
-  auto kopfR = q.ra->Lies(0, kopfLaenge);
-  if (!kopfR.ok()) {
-    r.Fehler = kopfR.fehler();
-    r.Uebersprungen = "kein_zugriff";
-    return r;
+  // Reads are limited to the size looked at, so a small file takes one
+  // read; the first chunk also gives the head, the first min(size, 4096)
+  // bytes.
+  PufferHandle puffer = NimmLesePuffer();
+  auto chunk = [&](int64_t ab) {
+    return q.ra->LiesAn(puffer->data(), static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(puffer->size()), q.groesse - ab)), ab);
+  };
+  size_t erstes = 0;
+  if (q.groesse > 0) {
+    auto n = chunk(0);
+    if (!n.ok()) {
+      r.Fehler = n.fehler();
+      r.Uebersprungen = "kein_zugriff";
+      return r;
+    }
+    erstes = *n;
   }
-  const std::string kopf = std::move(kopfR).wert();
+  const std::string kopf(puffer->data(), std::min<size_t>(erstes, 4096));
   const TypErkennung te = ErkenneTyp(kopf, q.name);
   r.Typ_ = te.typ;
 
@@ -231,28 +240,33 @@ Ergebnis pruefeQuelle(const basis::Kontext& ctx, const satzOpt& so, const quelle
   }
 
   // The single pass: digest, rule run and the kept beginning.
-  PufferHandle puffer = NimmLesePuffer();
   basis::Sha256Rechner sha;
   const size_t behalten = behaltMenge(te.typ);
   std::string inhalt;
   int64_t offset = 0;
+  bool erster = true;
   while (offset < q.groesse) {
     if (auto f = ctx.Fehler()) {
       r.Fehler = *f;
       return r;
     }
-    auto n = q.ra->LiesAn(puffer->data(), puffer->size(), offset);
-    if (!n.ok()) {
-      r.Fehler = n.fehler();
-      r.Uebersprungen = "lesefehler";
-      return r;
+    size_t gelesen = erstes;
+    if (!erster) {
+      auto n = chunk(offset);
+      if (!n.ok()) {
+        r.Fehler = n.fehler();
+        r.Uebersprungen = "lesefehler";
+        return r;
+      }
+      gelesen = *n;
     }
-    if (*n == 0) break;
-    std::string_view stueck(puffer->data(), *n);
+    erster = false;
+    if (gelesen == 0) break;
+    std::string_view stueck(puffer->data(), gelesen);
     sha.Dazu(stueck.data(), stueck.size());
     if (lauf && (lauf->grenze < 0 || lauf->pos < lauf->grenze)) lauf->Schreibe(stueck);
     if (inhalt.size() < behalten) inhalt.append(stueck.substr(0, behalten - inhalt.size()));
-    offset += static_cast<int64_t>(*n);
+    offset += static_cast<int64_t>(gelesen);
   }
   const basis::Digest digest = sha.Fertig();
   r.SHA256 = basis::Hex(digest.data(), digest.size());

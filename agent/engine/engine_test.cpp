@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/basis/krypto.h"
+#include "agent/basis/text.h"
 #include "agent/engine/archiv_test.h"
 
 namespace norva::engine {
@@ -114,6 +116,28 @@ TEST(Engine, Uebersprungen) {
   o.MaxGroesse = 0;  // no limit
   eng->SetzeOptionen(o);
   EXPECT_EQ(eng->PruefeDatei(ctx, elf).Uebersprungen, "");
+}
+
+// The check reads exactly the size it was given, also when the reader has
+// more (a file that grew after it was looked at): the digest is that of
+// those bytes, over more than one read chunk and for a small source.
+TEST(Engine, QuelleLiestGenauDieGroesse) {
+  std::string daten;
+  for (int i = 0; daten.size() < 400000; ++i) daten += "Zeile " + std::to_string(i) + "\n";
+  SpeicherLeser ra(daten);
+  satzOpt so;
+  for (int64_t groesse : {int64_t{1}, int64_t{4095}, int64_t{4097}, int64_t{262144}, int64_t{300001}}) {
+    quelle q;
+    q.name = "wachsend.txt";
+    q.pfad = "/x/wachsend.txt";
+    q.ra = &ra;
+    q.groesse = groesse;
+    archivBudget budget;
+    const Ergebnis r = pruefeQuelle(basis::Kontext::Hintergrund(), so, q, 0, budget);
+    const basis::Digest d = basis::Sha256(std::string_view(daten).substr(0, static_cast<size_t>(groesse)));
+    EXPECT_EQ(r.SHA256, basis::Hex(d.data(), d.size())) << groesse;
+    EXPECT_EQ(r.Typ_, Typ::Skript) << groesse;
+  }
 }
 
 TEST(Engine, AbgebrochenerKontext) {
