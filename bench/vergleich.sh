@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Norva direct scan side by side with cat, sha256sum, YARA and ClamAV.
 #
-#   bench/vergleich.sh [-g MiB] [-s SEED] [-o FOLDER] [-b BUILD] [-r "1000 10000"] [-k]
+#   bench/vergleich.sh [-g MiB] [-s SEED] [-o FOLDER] [-b BUILD] [-r "1000 10000"] [-n RUNS] [-k]
 #
 # Installs yara, clamav and GNU time if missing (apt, idempotent), builds a
 # Release build into BUILD (default build-rel) if its programs are missing,
 # generates corpus and signatures once into FOLDER (default
 # /var/tmp/norva-bench; reused on later runs), and measures every tool over
 # the same corpus with warm page cache. -k skips clamscan (slow). Prints one
-# table: wall time, MB/s, files/s, peak RSS, signature load time (best of
-# five scans of an empty folder, with the largest RSS) and whether every
-# planted detection was found.
+# table: wall time (best of RUNS scans of the corpus, default 3: other work
+# on a shared machine only ever adds time), MB/s, files/s, peak RSS (the
+# largest of those runs), signature load time (best of five scans of an
+# empty folder, with the largest RSS) and whether every planted detection
+# was found.
 set -euo pipefail
 
 REPO=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,15 +22,17 @@ ORDNER=/var/tmp/norva-bench
 BUILD=$REPO/build-rel
 REGELN="1000 10000"
 CLAM=1
-while getopts "g:s:o:b:r:kh" opt; do
+LAEUFE=3
+while getopts "g:s:o:b:r:n:kh" opt; do
   case $opt in
     g) GROESSE=$OPTARG ;;
     s) SEED=$OPTARG ;;
     o) ORDNER=$OPTARG ;;
     b) BUILD=$OPTARG ;;
     r) REGELN=$OPTARG ;;
+    n) LAEUFE=$OPTARG ;;
     k) CLAM=0 ;;
-    *) sed -n '2,13p' "$0"; exit 2 ;;
+    *) sed -n '2,15p' "$0"; exit 2 ;;
   esac
 done
 
@@ -122,8 +126,13 @@ messe() {
     if awk -v a="$l" -v b="$ls" 'BEGIN { exit !(a < b) }'; then ls=$l; fi
     if awk -v a="$r" -v b="$lrss" 'BEGIN { exit !(a > b) }'; then lrss=$r; fi
   done
-  ZIEL=$KORPUS /usr/bin/time -v -o "$t.time" "$@" >"$t.out" 2>"$t.err" || true
-  read -r s rss < <(zeit "$t.time")
+  local s=999999 rss=0 s1 r1
+  for ((i = 1; i <= LAEUFE; i++)); do
+    ZIEL=$KORPUS /usr/bin/time -v -o "$t.time" "$@" >"$t.out" 2>"$t.err" || true
+    read -r s1 r1 < <(zeit "$t.time")
+    if awk -v a="$s1" -v b="$s" 'BEGIN { exit !(a < b) }'; then s=$s1; fi
+    if awk -v a="$r1" -v b="$rss" 'BEGIN { exit !(a > b) }'; then rss=$r1; fi
+  done
   local funde=-
   [ "$tool" = - ] || funde=$(pruefe "$tool" "$t.out")
   awk -v n="$name" -v r="$regeln" -v s="$s" -v b="$BYTES" -v d="$DATEIEN" -v rss="$rss" \
