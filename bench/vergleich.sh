@@ -7,12 +7,14 @@
 # Release build into BUILD (default build-rel) if its programs are missing,
 # generates corpus and signatures once into FOLDER (default
 # /var/tmp/norva-bench; reused on later runs), and measures every tool over
-# the same corpus with warm page cache. -k skips clamscan (slow). Prints one
-# table: wall time (best of RUNS scans of the corpus, default 3: other work
-# on a shared machine only ever adds time), MB/s, files/s, peak RSS (the
-# largest of those runs), signature load time (best of five scans of an
-# empty folder, with the largest RSS) and whether every planted detection
-# was found.
+# the same corpus with warm page cache. -k skips clamscan (slow). Every
+# tool is measured in RUNS rounds (default 3), one scan of the corpus per
+# round, all tools in turn, and its best round counts: other work on a
+# shared machine only ever adds time, and a busy minute then hits one round
+# of every tool rather than all runs of one. Prints one table: wall time,
+# MB/s, files/s, peak RSS (the largest of the rounds), signature load time
+# (best of five scans of an empty folder per round, with the largest RSS)
+# and whether every planted detection was found.
 set -euo pipefail
 
 REPO=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,7 +34,7 @@ while getopts "g:s:o:b:r:n:kh" opt; do
     r) REGELN=$OPTARG ;;
     n) LAEUFE=$OPTARG ;;
     k) CLAM=0 ;;
-    *) sed -n '2,15p' "$0"; exit 2 ;;
+    *) sed -n '2,17p' "$0"; exit 2 ;;
   esac
 done
 
@@ -85,6 +87,8 @@ ERG=$ORDNER/ergebnis
 mkdir -p "$ERG"
 TABELLE=$ERG/tabelle.tsv
 printf 'werkzeug\tregeln\tsekunden\tMB/s\tdateien/s\tRSS_MB\tladen_s\tladen_RSS_MB\tfunde\n' >"$TABELLE"
+RUNDEN=$ERG/runden.tsv
+: >"$RUNDEN"
 
 # zeit FILE -> "seconds rss_mb" from a /usr/bin/time -v report
 zeit() {
@@ -126,21 +130,16 @@ messe() {
     if awk -v a="$l" -v b="$ls" 'BEGIN { exit !(a < b) }'; then ls=$l; fi
     if awk -v a="$r" -v b="$lrss" 'BEGIN { exit !(a > b) }'; then lrss=$r; fi
   done
-  local s=999999 rss=0 s1 r1
-  for ((i = 1; i <= LAEUFE; i++)); do
-    ZIEL=$KORPUS /usr/bin/time -v -o "$t.time" "$@" >"$t.out" 2>"$t.err" || true
-    read -r s1 r1 < <(zeit "$t.time")
-    if awk -v a="$s1" -v b="$s" 'BEGIN { exit !(a < b) }'; then s=$s1; fi
-    if awk -v a="$r1" -v b="$rss" 'BEGIN { exit !(a > b) }'; then rss=$r1; fi
-  done
+  ZIEL=$KORPUS /usr/bin/time -v -o "$t.time" "$@" >"$t.out" 2>"$t.err" || true
+  read -r s rss < <(zeit "$t.time")
   local funde=-
   [ "$tool" = - ] || funde=$(pruefe "$tool" "$t.out")
   awk -v n="$name" -v r="$regeln" -v s="$s" -v b="$BYTES" -v d="$DATEIEN" -v rss="$rss" \
       -v ls="$ls" -v lrss="$lrss" -v f="$funde" 'BEGIN {
         if (s <= 0) s = 0.001
         printf "%s\t%s\t%.2f\t%.1f\t%.0f\t%.1f\t%.2f\t%.1f\t%s\n", n, r, s, b / 1e6 / s, d / s, rss, ls, lrss, f }' \
-      >>"$TABELLE"
-  tail -1 "$TABELLE" >&2
+      >>"$RUNDEN"
+  tail -1 "$RUNDEN" >&2
 }
 # The command lines read the corpus folder from $ZIEL.
 
@@ -148,18 +147,36 @@ echo "corpus $KORPUS: $DATEIEN files, $((BYTES / 1048576)) MiB" >&2
 # Warm the page cache so every tool reads from memory.
 find "$KORPUS" -type f -print0 | xargs -0 cat >/dev/null
 
-messe cat - - -- bash -c 'find "$ZIEL" -type f -print0 | xargs -0 cat >/dev/null'
-messe sha256sum - - -- bash -c 'find "$ZIEL" -type f -print0 | xargs -0 sha256sum >/dev/null'
-for n in $REGELN; do
-  sig=$(signaturen "$n" 100000)
-  messe norva-2 "$n" norva -- env KOVRA_DATEN="$sig/daten" bash -c 'exec taskset -c 0,1 "$0" scan "$ZIEL"' "$SCAN"
-  messe norva-1 "$n" norva -- env KOVRA_DATEN="$sig/daten" bash -c 'exec taskset -c 0 "$0" scan "$ZIEL"' "$SCAN"
-  messe yara-p2 "$n" yara -- bash -c 'exec yara -r -p 2 "$0" "$ZIEL"' "$sig/yara/regeln.yar"
-  messe yara-p1 "$n" yara -- bash -c 'exec yara -r -p 1 "$0" "$ZIEL"' "$sig/yara/regeln.yar"
-  if [ "$CLAM" = 1 ] && [ "$n" = "$(echo "$REGELN" | awk '{print $1}')" ]; then
-    messe clamscan "$n" clamav -- bash -c 'exec clamscan --no-summary -i -r -d "$0" "$ZIEL"' "$sig/clamav"
-  fi
+for n in $REGELN; do signaturen "$n" 100000 >/dev/null; done
+for ((runde = 1; runde <= LAEUFE; runde++)); do
+  echo "round $runde of $LAEUFE" >&2
+  messe cat - - -- bash -c 'find "$ZIEL" -type f -print0 | xargs -0 cat >/dev/null'
+  messe sha256sum - - -- bash -c 'find "$ZIEL" -type f -print0 | xargs -0 sha256sum >/dev/null'
+  for n in $REGELN; do
+    sig=$(signaturen "$n" 100000)
+    messe norva-2 "$n" norva -- env KOVRA_DATEN="$sig/daten" bash -c 'exec taskset -c 0,1 "$0" scan "$ZIEL"' "$SCAN"
+    messe norva-1 "$n" norva -- env KOVRA_DATEN="$sig/daten" bash -c 'exec taskset -c 0 "$0" scan "$ZIEL"' "$SCAN"
+    messe yara-p2 "$n" yara -- bash -c 'exec yara -r -p 2 "$0" "$ZIEL"' "$sig/yara/regeln.yar"
+    messe yara-p1 "$n" yara -- bash -c 'exec yara -r -p 1 "$0" "$ZIEL"' "$sig/yara/regeln.yar"
+    if [ "$CLAM" = 1 ] && [ "$n" = "$(echo "$REGELN" | awk '{print $1}')" ]; then
+      messe clamscan "$n" clamav -- bash -c 'exec clamscan --no-summary -i -r -d "$0" "$ZIEL"' "$sig/clamav"
+    fi
+  done
 done
+# Per tool and rule count, in the order first measured: the best round's
+# time (rates from it), the largest RSS, the best load time with the largest
+# load RSS, and the detections (a round that missed one shows).
+awk -F'\t' -v b="$BYTES" -v d="$DATEIEN" '
+  { k = $1 "\t" $2
+    if (!(k in s)) { ord[++n] = k; s[k] = $3; rss[k] = $6; ls[k] = $7; lrss[k] = $8; f[k] = $9; next }
+    if ($3 < s[k]) s[k] = $3
+    if ($6 > rss[k]) rss[k] = $6
+    if ($7 < ls[k]) ls[k] = $7
+    if ($8 > lrss[k]) lrss[k] = $8
+    if ($9 != f[k]) f[k] = f[k] "," $9 }
+  END { for (i = 1; i <= n; i++) { k = ord[i]; t = (s[k] > 0) ? s[k] : 0.001
+          printf "%s\t%.2f\t%.1f\t%.0f\t%.1f\t%.2f\t%.1f\t%s\n", k, s[k], b / 1e6 / t, d / t, rss[k], ls[k], lrss[k], f[k] } }' \
+  "$RUNDEN" >>"$TABELLE"
 # Loading 1,000,000 digests and 10,000 rules (only the empty-folder figures count).
 sig=$(signaturen 10000 1000000)
 ls=999 lrss=0
