@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "agent/engine/vorfilter.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
 #define NORVA_ATOM_AVX2 1
 #endif
 
@@ -57,30 +58,9 @@ bool EnthaeltKlein(std::string_view s, std::string_view teilKlein) {
   return false;
 }
 
-uint32_t AtomSuche::gefaltet(const unsigned char* p) {
-  uint32_t w;
-  std::memcpy(&w, p, 4);
-  return w | 0x20202020u;
-}
-
 namespace {
 
 #ifdef NORVA_ATOM_AVX2
-// Bit i set when the folded four bytes at p + i pass the bit set (i 0 to
-// 7); needs 16 readable bytes at p.
-__attribute__((target("avx2"), always_inline)) inline uint32_t maske8(const unsigned char* p, const uint64_t* bits, int bitsLog) {
-  const __m256i quelle = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  const __m256i fenster = _mm256_shuffle_epi8(
-      quelle, _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6, 7, 5, 6, 7, 8, 6, 7, 8, 9, 7,
-                               8, 9, 10));
-  __m256i h = _mm256_or_si256(fenster, _mm256_set1_epi32(0x20202020));
-  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(static_cast<int>(2654435761u)));
-  h = _mm256_srl_epi32(h, _mm_cvtsi32_si128(32 - bitsLog));
-  __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm256_srli_epi32(h, 5), 4);
-  w = _mm256_slli_epi32(_mm256_srlv_epi32(w, _mm256_and_si256(h, _mm256_set1_epi32(31))), 31);
-  return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(w)));
-}
-
 // Positions i, i + 8, … while 16 bytes remain from i; calls pruefe(i) for
 // every position that passes and returns true as soon as pruefe does.
 // *weiter is the first position left.
@@ -89,7 +69,7 @@ __attribute__((target("avx2"))) bool bloeckeAvx2(const unsigned char* p, size_t 
                                                  size_t* weiter, F&& pruefe) {
   size_t i = 0;
   for (; i + 16 <= n; i += 8) {
-    uint32_t m = maske8(p + i, bits, bitsLog);
+    uint32_t m = Bits8Avx2(Fenster8Avx2(p + i), bits, bitsLog);
     while (m) {
       if (pruefe(i + static_cast<size_t>(__builtin_ctz(m)))) return true;
       m &= m - 1;
@@ -120,13 +100,13 @@ AtomSuche::AtomSuche(std::vector<std::string> atome) : atome_(std::move(atome)) 
   for (size_t i = 0; i < atome_.size(); ++i) {
     const auto* a = reinterpret_cast<const unsigned char*>(atome_[i].data());
     if (atome_[i].size() >= 4) {
-      schluessel_.push_back({gefaltet(a), static_cast<int>(i)});
+      schluessel_.push_back({vorfilter::falte4(a), static_cast<int>(i)});
       continue;
     }
     kurz_.push_back(static_cast<int>(i));
     for (int b = 0; b < 256; ++b) {
       const unsigned char vier[4] = {a[0], a[1], a[2], static_cast<unsigned char>(b)};
-      schluessel_.push_back({gefaltet(vier), static_cast<int>(i)});
+      schluessel_.push_back({vorfilter::falte4(vier), static_cast<int>(i)});
     }
   }
   std::sort(schluessel_.begin(), schluessel_.end(),
@@ -137,7 +117,7 @@ AtomSuche::AtomSuche(std::vector<std::string> atome) : atome_(std::move(atome)) 
   while (bitsLog_ < 20 && (size_t{1} << bitsLog_) < 128 * schluessel_.size()) ++bitsLog_;
   bits_.assign((size_t{1} << bitsLog_) / 64, 0);
   for (const schluessel& k : schluessel_) {
-    const uint32_t h = platz(k.key);
+    const uint32_t h = vorfilter::platz4(k.key, bitsLog_);
     bits_[h >> 6] |= uint64_t{1} << (h & 63);
   }
 }
@@ -154,7 +134,7 @@ bool AtomSuche::Suche(std::string_view text, const std::function<bool(int)>& neu
   const size_t n = text.size();
   // The atoms whose key is the folded four bytes at i.
   auto pruefe = [&](size_t i) {
-    const uint32_t key = gefaltet(p + i);
+    const uint32_t key = vorfilter::falte4(p + i);
     auto it = std::lower_bound(schluessel_.begin(), schluessel_.end(), key,
                                [](const schluessel& s, uint32_t k) { return s.key < k; });
     for (; it != schluessel_.end() && it->key == key; ++it) {
@@ -163,14 +143,12 @@ bool AtomSuche::Suche(std::string_view text, const std::function<bool(int)>& neu
     }
     return false;
   };
-  const uint64_t* bits = bits_.data();
   size_t i = 0;
 #ifdef NORVA_ATOM_AVX2
-  if (mitAvx2() && bloeckeAvx2(p, n, bits, bitsLog_, &i, pruefe)) return true;
+  if (mitAvx2() && bloeckeAvx2(p, n, bits_.data(), bitsLog_, &i, pruefe)) return true;
 #endif
   for (; i + 4 <= n; ++i) {
-    const uint32_t h = platz(gefaltet(p + i));
-    if (((bits[h >> 6] >> (h & 63)) & 1) && pruefe(i)) return true;
+    if (vorfilter::test(bits_, vorfilter::schluessel4(p + i, bitsLog_)) && pruefe(i)) return true;
   }
   // A three-byte atom can also end the text, where no fourth byte follows.
   if (n >= 3) {

@@ -2,12 +2,13 @@
 // case; the fast first step in front of the pattern groups (see muster.h).
 //
 // Atoms are lower-case ASCII of three bytes or more. They are found in one
-// pass: the four bytes at every position, with bit 5 set in each (a
-// letter's two cases then agree), are hashed into a bit set of at least 128
-// bits per key (2^12 to 2^20 bits), eight positions at a time with AVX2 where the processor has
-// it; a position that passes is compared with the atoms of that key. An
-// atom's key is its first four bytes; an atom of three bytes has one key
-// for every fourth byte (and is compared directly at the text's end).
+// pass: the four bytes at every position, folded and hashed as the rule
+// filter does (vorfilter.h: bit 5 cleared in each byte), into a bit set of
+// at least 128 bits per key (2^12 to 2^20 bits), eight positions at a time
+// with AVX2 where the processor has it; a position that passes is compared
+// with the atoms of that key. An atom's key is its first four bytes; an
+// atom of three bytes has one key for every fourth byte (and is compared
+// directly at the text's end).
 #pragma once
 
 #include <cstdint>
@@ -37,9 +38,6 @@ class AtomSuche {
   bool Suche(std::string_view text, const std::function<bool(int)>& neu) const;
 
  private:
-  static uint32_t gefaltet(const unsigned char* p);
-  uint32_t platz(uint32_t key) const { return (key * 2654435761u) >> (32 - bitsLog_); }
-
   std::vector<std::string> atome_;
   bool ok_ = true;
   int bitsLog_ = 12;

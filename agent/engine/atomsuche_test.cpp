@@ -37,7 +37,7 @@ TEST(AtomSuche, FindetBlindFuerGrossUndKlein) {
       {"xcmd", {1}},
       {"$_GET['x']", {2}},
       {"$_GET", {2}},
-      {"$\x7fget", {}},  // bit 5 set in '_' gives DEL: the key passes, the comparison does not
+      {"$\x7fget", {}},  // DEL with bit 5 cleared is '_': the key passes, the comparison does not
       {"/DEV/TCP/", {3}},
       {"/dev/tc", {}},
       {"Socket.Socket(", {4}},

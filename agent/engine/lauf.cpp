@@ -232,18 +232,9 @@ inline uint32_t maske16SkalarSchritt2(const uint8_t* p, const vorfilter& f) {
 // table (the tables read as 32-bit words, little-endian like their 64-bit
 // words).
 __attribute__((target("avx2"))) uint32_t maske8Avx2(const uint8_t* p, const vorfilter& f) {
-  const __m256i quelle = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  const __m256i fenster4 = _mm256_shuffle_epi8(
-      quelle, _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6, 7, 5, 6, 7, 8, 6, 7, 8, 9, 7,
-                               8, 9, 10));
-  __m256i h = _mm256_and_si256(fenster4, _mm256_set1_epi32(static_cast<int>(0xDFDFDFDFu)));
-  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(static_cast<int>(2654435761u)));
-  h = _mm256_srl_epi32(h, _mm_cvtsi32_si128(32 - f.bitsLog));
-  const __m256i einunddreissig = _mm256_set1_epi32(31);
-  __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(f.bits4.data()), _mm256_srli_epi32(h, 5), 4);
-  w = _mm256_slli_epi32(_mm256_srlv_epi32(w, _mm256_and_si256(h, einunddreissig)), 31);
-  uint32_t m = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(w)));
+  uint32_t m = Bits8Avx2(Fenster8Avx2(p), f.bits4.data(), f.bitsLog);
   if (f.kurz) {
+    const __m256i quelle = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
     // Lane i holds p[i + 1] | p[i] << 8, the two-byte key before folding.
     const __m256i fenster2 = _mm256_shuffle_epi8(
         quelle, _mm256_setr_epi8(1, 0, -1, -1, 2, 1, -1, -1, 3, 2, -1, -1, 4, 3, -1, -1, 5, 4, -1, -1, 6, 5, -1, -1,
@@ -256,7 +247,7 @@ __attribute__((target("avx2"))) uint32_t maske8Avx2(const uint8_t* p, const vorf
       m |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(v))) << 8;
     } else {
       __m256i v = _mm256_i32gather_epi32(reinterpret_cast<const int*>(f.bits2.data()), _mm256_srli_epi32(k, 5), 4);
-      v = _mm256_slli_epi32(_mm256_srlv_epi32(v, _mm256_and_si256(k, einunddreissig)), 31);
+      v = _mm256_slli_epi32(_mm256_srlv_epi32(v, _mm256_and_si256(k, _mm256_set1_epi32(31))), 31);
       m |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(v))) << 8;
     }
   }
@@ -270,12 +261,7 @@ __attribute__((target("avx2"))) uint32_t maske8Avx2Schritt2(const uint8_t* p, co
   const __m256i fenster4 = _mm256_shuffle_epi8(
       quelle, _mm256_setr_epi8(0, 1, 2, 3, 2, 3, 4, 5, 4, 5, 6, 7, 6, 7, 8, 9, 0, 1, 2, 3, 2, 3, 4, 5, 4, 5, 6, 7, 6,
                                7, 8, 9));
-  __m256i h = _mm256_and_si256(fenster4, _mm256_set1_epi32(static_cast<int>(0xDFDFDFDFu)));
-  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(static_cast<int>(2654435761u)));
-  h = _mm256_srl_epi32(h, _mm_cvtsi32_si128(32 - f.bitsLog));
-  __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(f.bits4.data()), _mm256_srli_epi32(h, 5), 4);
-  w = _mm256_slli_epi32(_mm256_srlv_epi32(w, _mm256_and_si256(h, _mm256_set1_epi32(31))), 31);
-  return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(w)));
+  return Bits8Avx2(fenster4, f.bits4.data(), f.bitsLog);
 }
 
 // maske8Avx2Schritt2 plus the short keys compared at all sixteen positions

@@ -35,6 +35,10 @@
 
 #include <cstdint>
 #include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,11 +105,17 @@ struct vorfilter {
     }
   }
 
-  static uint32_t schluessel4(const uint8_t* p, int bitsLog) {
+  // The four bytes at p with bit 5 cleared in each, so a letter's two cases
+  // agree (other bytes may meet a partner too; the exact comparison after
+  // the filter sorts them out).
+  static uint32_t falte4(const uint8_t* p) {
     uint32_t w;
     std::memcpy(&w, p, 4);
-    return ((w & 0xDFDFDFDFu) * 2654435761u) >> (32 - bitsLog);
+    return w & 0xDFDFDFDFu;
   }
+  // The bit of a folded four-byte window in a set of 2^bitsLog bits.
+  static uint32_t platz4(uint32_t gefaltet, int bitsLog) { return (gefaltet * 2654435761u) >> (32 - bitsLog); }
+  static uint32_t schluessel4(const uint8_t* p, int bitsLog) { return platz4(falte4(p), bitsLog); }
   static uint32_t schluessel2(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0] & 0xDF) << 8) | (p[1] & 0xDF);
   }
@@ -113,6 +123,30 @@ struct vorfilter {
 
   size_t Speicher() const { return 8 * (bits4.size() + bits2.size() + tiefe4.size()) + sizeof(gruppe) * gruppen.size() + sizeof(glied) * glieder.size() + 4 * vorVon.size() + folge.size(); }
 };
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight windows at once, as schluessel4 and test give them: lane i of
+// `fenster` holds window i (unfolded), bit i of the result is its bit in
+// `bits` (2^bitsLog bits, read as 32-bit words, little-endian like their
+// 64-bit words). For callers compiled for AVX2.
+__attribute__((target("avx2"), always_inline)) inline uint32_t Bits8Avx2(__m256i fenster, const uint64_t* bits,
+                                                                        int bitsLog) {
+  __m256i h = _mm256_and_si256(fenster, _mm256_set1_epi32(static_cast<int>(0xDFDFDFDFu)));
+  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(static_cast<int>(2654435761u)));
+  h = _mm256_srl_epi32(h, _mm_cvtsi32_si128(32 - bitsLog));
+  __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm256_srli_epi32(h, 5), 4);
+  w = _mm256_slli_epi32(_mm256_srlv_epi32(w, _mm256_and_si256(h, _mm256_set1_epi32(31))), 31);
+  return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(w)));
+}
+
+// The eight overlapping four-byte windows at p, p + 1, …, p + 7 as the
+// lanes Bits8Avx2 takes, from one 16-byte load.
+__attribute__((target("avx2"), always_inline)) inline __m256i Fenster8Avx2(const uint8_t* p) {
+  const __m256i quelle = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  return _mm256_shuffle_epi8(quelle, _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6, 7, 5, 6,
+                                                      7, 8, 6, 7, 8, 9, 7, 8, 9, 10));
+}
+#endif
 
 struct automat;
 // Where the key of a text anchor begins: the four-byte window whose folded
