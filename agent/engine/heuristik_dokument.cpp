@@ -1,7 +1,6 @@
 #include "agent/engine/heuristik_dokument.h"
 
 #include <algorithm>
-#include <cstring>
 #include <array>
 #include <string>
 
