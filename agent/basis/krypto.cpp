@@ -1,9 +1,12 @@
 #include "agent/basis/krypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <chrono>
 #include <memory>
+#include <random>
 
 #include "agent/basis/text.h"
 
@@ -107,6 +110,24 @@ Resultat<std::string> Zufall(size_t n) {
     return Fehler::Neu("Zufallsquelle nicht verfügbar");
   }
   return r;
+}
+
+std::string NeueID() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    std::mt19937_64 g(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+                      std::random_device{}());
+    for (auto& x : b) x = static_cast<unsigned char>(g());
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  std::string h = Hex(b, sizeof b);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
+
+bool GleichKonstant(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool PruefeEd25519(std::string_view schluessel, std::string_view nachricht, std::string_view signatur) {

@@ -40,6 +40,17 @@ Resultat<std::string> AusBase64Url(std::string_view text);
 // Cryptographically random bytes.
 Resultat<std::string> Zufall(size_t n);
 
+// A random version-4 UUID in its 36-character lower-case text form
+// (8-4-4-4-12 hexadecimal digits): the id of quarantine entries, scan jobs
+// and events. Should the random source fail, the bytes come from a
+// non-cryptographic generator seeded from the clock; an id is unique, not
+// secret.
+std::string NeueID();
+
+// Compares two secrets in time that depends only on their lengths
+// (CRYPTO_memcmp), so a token check leaks nothing about where they differ.
+bool GleichKonstant(std::string_view a, std::string_view b);
+
 // Ed25519 signature check with a 32-byte raw public key.
 bool PruefeEd25519(std::string_view schluessel, std::string_view nachricht, std::string_view signatur);
 

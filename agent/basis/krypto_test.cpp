@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 
 #include <memory>
+#include <set>
 
 #include "agent/basis/datei.h"
 #include "agent/basis/text.h"
@@ -113,6 +114,33 @@ TEST(KryptoTest, ZufallUndFnv) {
   EXPECT_EQ(Fnv1a64(""), 0xcbf29ce484222325ULL);
   EXPECT_EQ(Fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
   EXPECT_EQ(Fnv1a64("foobar"), 0x85944171f73967e8ULL);
+}
+
+TEST(KryptoTest, NeueIDIstUuidV4) {
+  std::set<std::string> gesehen;
+  for (int i = 0; i < 200; ++i) {
+    std::string id = NeueID();
+    ASSERT_EQ(id.size(), 36u) << id;
+    for (size_t k = 0; k < id.size(); ++k) {
+      if (k == 8 || k == 13 || k == 18 || k == 23) {
+        EXPECT_EQ(id[k], '-') << id;
+      } else {
+        EXPECT_TRUE((id[k] >= '0' && id[k] <= '9') || (id[k] >= 'a' && id[k] <= 'f')) << id;
+      }
+    }
+    EXPECT_EQ(id[14], '4') << id;                          // version
+    EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos) << id;  // variant
+    gesehen.insert(id);
+  }
+  EXPECT_EQ(gesehen.size(), 200u);
+}
+
+TEST(KryptoTest, GleichKonstant) {
+  EXPECT_TRUE(GleichKonstant("", ""));
+  EXPECT_TRUE(GleichKonstant("abc", "abc"));
+  EXPECT_FALSE(GleichKonstant("abc", "abd"));
+  EXPECT_FALSE(GleichKonstant("abc", "ab"));
+  EXPECT_FALSE(GleichKonstant("", "a"));
 }
 
 }  // namespace
