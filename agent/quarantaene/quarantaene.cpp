@@ -43,6 +43,18 @@ bool gueltigeID(const std::string& id) {
          });
 }
 
+// The names in folder `dir` (none if it cannot be read).
+std::vector<std::string> namenIn(const std::string& dir) {
+  struct Schliesser {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::vector<std::string> r;
+  std::unique_ptr<DIR, Schliesser> d(::opendir(dir.c_str()));
+  if (!d) return r;
+  while (const dirent* de = ::readdir(d.get())) r.emplace_back(de->d_name);
+  return r;
+}
+
 }  // namespace
 
 std::string NeueID() { return basis::NeueID(); }
@@ -62,8 +74,24 @@ Resultat<std::unique_ptr<Quarantaene>> Quarantaene::Neu(std::string dir, std::st
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return basis::SystemFehler("Status " + dir, errno);
   if (!S_ISDIR(st.st_mode)) return Fehler::Neu(dir + ": kein Ordner");
-  return std::unique_ptr<Quarantaene>(
-      new Quarantaene(std::move(dir), std::make_unique<Siegel>(std::move(*siegel))));
+  std::unique_ptr<Quarantaene> q(new Quarantaene(std::move(dir), std::make_unique<Siegel>(std::move(*siegel))));
+  q->raeumeAuf();
+  return q;
+}
+
+void Quarantaene::raeumeAuf() {
+  std::vector<std::string> weg;
+  for (const auto& name : namenIn(dir_)) {
+    if (basis::EndetMit(name, ".daten.neu")) {
+      weg.push_back(name);
+    } else if (basis::EndetMit(name, ".daten")) {
+      const std::string id = name.substr(0, name.size() - 6);
+      struct stat st {};
+      if (::lstat(metaPfad(id).c_str(), &st) != 0 && errno == ENOENT) weg.push_back(name);
+    }
+  }
+  for (const auto& name : weg) ::unlink((dir_ + "/" + name).c_str());
+  if (!weg.empty()) sichereOrdner();
 }
 
 std::string Quarantaene::datenPfad(const std::string& id) const { return dir_ + "/" + id + ".daten"; }
@@ -87,13 +115,7 @@ Resultat<Eintrag> Quarantaene::lies(const std::string& id) const {
 std::vector<Eintrag> Quarantaene::Liste() {
   std::lock_guard l(mu_);
   std::vector<Eintrag> liste;
-  struct Schliesser {
-    void operator()(DIR* d) const { ::closedir(d); }
-  };
-  std::unique_ptr<DIR, Schliesser> d(::opendir(dir_.c_str()));
-  if (!d) return liste;
-  while (const dirent* de = ::readdir(d.get())) {
-    const std::string name = de->d_name;
+  for (const auto& name : namenIn(dir_)) {
     if (!basis::EndetMit(name, ".json")) continue;
     auto text = basis::LiesDatei(dir_ + "/" + name, kHoechstensBeschreibung);
     if (!text) continue;

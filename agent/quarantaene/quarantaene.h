@@ -17,8 +17,13 @@
 // Durability: a file is deleted from its place only after its data file,
 // its description and the vault folder are flushed; a restored file and its
 // folder are flushed before the vault copy goes. Killed at any point, a
-// file is in its place or complete in the vault (possibly both), and a
-// description never exists without its data file.
+// file is in its place or complete in the vault (possibly both). Intake
+// writes the data file before the description and restore removes the
+// description first, so neither leaves an entry without its content; what
+// they leave instead (a ".daten.neu", a ".daten" without description) is
+// removed by `Neu`. A restore killed while writing leaves its transient
+// "<name>.kovra-neu" beside the target; it is not touched again, and later
+// restores to that name count on to " (n)".
 #pragma once
 
 #include <cstdint>
@@ -58,6 +63,7 @@ class Quarantaene {
  public:
   // `schluessel` must be exactly 32 bytes ("quarantäne: Schlüssel muss 32
   // Byte haben"). Creates `dir` (mode 0700) and its parents if missing.
+  // Only one instance may use a vault folder at a time.
   static basis::Resultat<std::unique_ptr<Quarantaene>> Neu(std::string dir, std::string schluessel);
   ~Quarantaene();
   Quarantaene(const Quarantaene&) = delete;
@@ -94,6 +100,8 @@ class Quarantaene {
   basis::Resultat<Eintrag> lies(const std::string& id) const;
   std::string datenPfad(const std::string& id) const;
   std::string metaPfad(const std::string& id) const;
+  // Removes what interrupted operations left in the vault (see above).
+  void raeumeAuf();
   // Flushes the vault folder (after names in it changed).
   void sichereOrdner() const;
 

@@ -241,8 +241,10 @@ Resultat<Eintrag> Quarantaene::Wiederherstellen(const std::string& id) {
     return SystemFehler("sichern " + teile->Ordner, errno);
   }
   daten.schliessen();
-  ::unlink(datenPfad(id).c_str());
+  // Description first: killed in between, an orphaned data file is left
+  // (removed at the next start), never an entry without its content.
   ::unlink(metaPfad(id).c_str());
+  ::unlink(datenPfad(id).c_str());
   sichereOrdner();
   const std::string geschrieben = Verbinde(teile->Ordner, *name);
   e->Pfad = geschrieben;
