@@ -47,8 +47,7 @@ Json Eintrag::AlsJson() const {
   Json j = Json::object();
   j["id"] = ID;
   j["pfad"] = Pfad;
-  const std::string& roh = Ziel();
-  if (!GueltigesUtf8(roh)) j["pfad_roh"] = basis::Base64(roh);
+  if (!PfadRoh.empty() || !GueltigesUtf8(Pfad)) j["pfad_roh"] = basis::Base64(Ziel());
   j["sha256"] = SHA256;
   j["groesse"] = Groesse;
   j["modus"] = Modus;
