@@ -1,0 +1,193 @@
+// The agent: owns every component of the service, wires them together at
+// construction, keeps the persistent state and runs the background tasks
+// until it is told to stop.
+//
+// Threads: `Neu` and `Lauf` run on the host's thread; the background tasks,
+// the scanner's workers, the watchers, the interface's requests and the
+// event buffer's timer enter the agent concurrently. `mu_` guards the
+// fields marked (L) and is held only for short map and list work, never
+// while another component is called, a file is written or a thread waits.
+// `anwendenMu_` serialises policy applications; it is never taken while
+// `mu_` is held, nor from a watcher's callback.
+//
+// Stopping: `Lauf` ends when its context ends or a stop request arrives
+// through `beenden`. It then refuses new work, cancels the run's context
+// and a running scan, joins every task within `kStopBudget`, stops the
+// watchers, writes the event buffer and the state and closes the engine
+// with its cache. Tasks still running past the budget are named in the log
+// and `Haengt` turns true: the owner must then end the process without
+// destroying the agent, whose components those tasks still use.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "agent/basis/fehler.h"
+#include "agent/basis/format.h"
+#include "agent/basis/kontext.h"
+#include "agent/basis/signal.h"
+#include "agent/dienst/aufgaben.h"
+#include "agent/dienst/teile.h"
+#include "agent/dienst/zustand.h"
+#include "agent/engine/cache.h"
+#include "agent/engine/engine.h"
+#include "agent/ereignisse/puffer.h"
+#include "agent/konfig/konfig.h"
+#include "agent/meldungen/hub.h"
+#include "agent/quarantaene/quarantaene.h"
+#include "agent/signaturen/signaturen.h"
+
+namespace norva::dienst {
+
+// The agent must restart: a program update was installed or rolled back.
+inline const basis::Fehler ErrNeustart = basis::Fehler::Neu("neustart");
+
+// How long a stop waits for the tasks of the run.
+inline constexpr std::chrono::seconds kStopBudget{20};
+// The soft memory target of the service.
+inline constexpr int64_t kSpeicherZiel = 209715200;
+
+// Worker threads for a scan job on a machine with `prozessoren` logical
+// processors: half of them, limited to 1..4, or to 1..2 when the policy
+// spares the processor.
+int ArbeiterZahl(unsigned prozessoren, bool schonend);
+
+// A new access token: 32 random bytes, URL-safe Base64 without padding.
+basis::Resultat<std::string> zufallToken();
+
+// The components that are not built inside the agent core. A default
+// `Teile` holds the inert ones; tests and the components' own issues put
+// real ones in.
+struct Teile {
+  std::shared_ptr<dienst::Scanner> Scanner;
+  std::shared_ptr<dienst::EchtzeitWaechter> Echtzeit;
+  std::shared_ptr<dienst::RansomwareWaechter> Ransomware;
+  std::shared_ptr<dienst::AutostartWaechter> Autostart;
+  std::shared_ptr<dienst::Updater> Updater;
+  std::shared_ptr<dienst::Webschutz> Webschutz;
+  // The eight background tasks of a run, in their order: interface server,
+  // heartbeat loop, event loop, signature loop, scan planner, autostart
+  // loop, security-check loop, update guard. Missing ones are inert.
+  std::vector<std::pair<std::string, std::shared_ptr<Aufgabe>>> Aufgaben;
+  // How long a stop waits for the scan and the tasks.
+  std::chrono::milliseconds StopBudget = kStopBudget;
+};
+Teile InerteTeile();
+
+class Agent {
+ public:
+  // Builds and wires everything for the data directory `pfade::Daten()`.
+  // Fails with "Datenverzeichnis: …", "Konfiguration: …", the key's or the
+  // quarantine's error, a token file's write error, or `ErrNeustart` when
+  // the updater has just rolled back.
+  static basis::Resultat<std::unique_ptr<Agent>> Neu(Teile teile = InerteTeile());
+  ~Agent();
+  Agent(const Agent&) = delete;
+  Agent& operator=(const Agent&) = delete;
+
+  // Applies the policy, starts the background tasks and waits until `ctx`
+  // ends or a stop request arrives; then stops. Returns the request's
+  // error, or ok when the context ended. Called once.
+  basis::Status Lauf(const basis::Kontext& ctx);
+  // Stops scanning and watching and writes everything to disk; `Lauf` calls
+  // it. A second call does nothing.
+  void Stop();
+  // True when tasks were still running after the stop budget.
+  bool Haengt() const { return haengt_.load(); }
+
+  // Asks `Lauf` to end with `f`; never blocks, the first request wins.
+  void Beende(const basis::Fehler& f) { beenden_.Sende(f); }
+  // Starts work that must not outlive the agent (a remote command, an
+  // update); refused with `ErrAgentStoppt` once the agent stops.
+  basis::Status StarteAufgabe(std::string name, std::function<void()> arbeit);
+
+  meldungen::Hub& Meldungen() { return *meld_; }
+  const std::string& LokalToken() const { return lokalToken_; }
+  const std::string& AdminToken() const { return adminToken_; }
+  const std::string& Daten() const { return daten_; }
+  basis::Zeitpunkt Start() const { return start_; }
+
+  // ---- Used by the agent's own parts (finding handling, scans, loops) ----
+
+  // One line through the process log.
+  template <typename... A>
+  void logf(std::string_view muster, const A&... args) const {
+    logZeile(basis::Format(muster, args...));
+  }
+  // Writes the state file; errors are ignored (the next write tries again).
+  void speichereZustand();
+  // A non-empty text sets the problem `code`, an empty one clears it.
+  void setzeProblem(const std::string& code, const std::string& text);
+  std::map<std::string, std::string> probleme() const;
+  // Puts a finding in front of the list (at most kMaxFunde) and writes the state.
+  void fundEintragen(Fund f);
+  // Records the last finished scan and writes the state.
+  void setzeLetzterScan(std::optional<LetzterScan> l);
+  // A copy of the state.
+  Zustand zustand() const;
+  // Applies the configuration to the running components.
+  void wendeAn(const std::string& grund);
+
+  konfig::Konfig& konfig() { return *k_; }
+  engine::Engine& engine() { return *e_; }
+  quarantaene::Quarantaene& quarantaene() { return *q_; }
+  ereignisse::Puffer& ereignisse() { return *ev_; }
+  signaturen::Manager& signaturen() { return *sig_; }
+  basis::Signal& weckTakt() { return weckTakt_; }
+  basis::Signal& weckSig() { return weckSig_; }
+  basis::Signal& weckCheck() { return weckCheck_; }
+
+ private:
+  Agent() = default;
+  void logZeile(const std::string& zeile) const;
+  basis::Status tokens();
+  void ladeZustand();
+  void verbinde();
+  engine::Optionen optionenAus(const konfig::Daten& d) const;
+
+  mutable std::mutex mu_;
+  std::unique_ptr<konfig::Konfig> k_;
+  std::shared_ptr<engine::Cache> cache_;  // may be null: the agent runs without a cache
+  std::unique_ptr<engine::Engine> e_;
+  std::unique_ptr<signaturen::Manager> sig_;
+  std::unique_ptr<quarantaene::Quarantaene> q_;
+  std::unique_ptr<ereignisse::Puffer> ev_;
+  std::unique_ptr<meldungen::Hub> meld_;
+  Teile teile_;
+  std::shared_ptr<ServerClient> client_;  // (L) none while not enrolled
+  std::string pub_;
+  basis::Zeitpunkt start_{};
+
+  Zustand zustand_;                          // (L)
+  std::string zustandPf_;
+  uint64_t zustandNr_ = 0;                   // (L) number of the newest encoding
+  std::mutex schreibMu_;                     // orders state-file writes; never held with mu_
+  uint64_t zustandGeschrieben_ = 0;          // (schreibMu_) number of the encoding on disk
+  std::map<std::string, std::string> probleme_;                 // (L)
+  std::map<std::string, bool> aktiv_;                           // (L)
+  std::map<std::string, bool> erledigt_;                        // (L)
+  std::map<std::string, basis::Zeitpunkt> gemeldet_;            // (L)
+
+  std::mutex anwendenMu_;
+
+  basis::Signal weckTakt_;
+  basis::Signal weckSig_;
+  basis::Signal weckCheck_;
+  Beenden beenden_;
+  Aufgaben aufgaben_;
+  std::atomic<bool> gestoppt_{false};
+  std::atomic<bool> haengt_{false};
+
+  std::string lokalToken_;
+  std::string adminToken_;
+  std::string daten_;
+};
+
+}  // namespace norva::dienst

@@ -1,0 +1,72 @@
+// Inert stand-ins for components that are not built yet. Each does
+// nothing, and the comment on it names the component that replaces it.
+#pragma once
+
+#include <string>
+
+#include "agent/dienst/teile.h"
+
+namespace norva::dienst {
+
+// Replaced by the scan jobs of agent/scanner. Never runs a job.
+class InerterScanner final : public Scanner {
+ public:
+  void Abbrechen() override {}
+  bool WarteLeer(std::chrono::milliseconds) override { return true; }
+  void SetzeLetzter(const LetzterLauf& l) override { letzter_ = l; }
+  const LetzterLauf& Letzter() const { return letzter_; }
+
+ private:
+  LetzterLauf letzter_;
+};
+
+// Replaced by the inotify watcher of agent/echtzeit. Watches nothing.
+class InerterEchtzeitWaechter final : public EchtzeitWaechter {
+ public:
+  void Stop() override {}
+};
+
+// Replaced by the decoy and mass-change watcher of agent/ransomware.
+class InerterRansomwareWaechter final : public RansomwareWaechter {
+ public:
+  void Stop(bool) override {}
+};
+
+// Replaced by the autostart monitor of agent/autostart. Knows no entries.
+class InerterAutostartWaechter final : public AutostartWaechter {
+ public:
+  std::vector<std::string> Programme() override { return {}; }
+};
+
+// Replaced by the signed self-update of agent/update. Never rolls back.
+class InerterUpdater final : public Updater {
+ public:
+  bool BeimStart() override { return false; }
+};
+
+// Replaced by the HTTPS client of agent/protokoll. Sends nothing.
+class InerterServerClient final : public ServerClient {};
+
+// Replaced by the hosts-file writer of agent/webschutz. Writes nothing.
+class InerterWebschutz final : public Webschutz {
+ public:
+  void Schreiben() override {}
+  void Entfernen() override {}
+};
+
+// A background task that only waits for the end of the agent's run. Stands
+// for the local interface server (agent/ui), the heartbeat and event loops
+// (server synchronisation), the signature loop, the scan planner, the
+// autostart and security-check loops and the update guard until each is
+// built; `name` says which.
+class InerteAufgabe final : public Aufgabe {
+ public:
+  explicit InerteAufgabe(std::string name) : name_(std::move(name)) {}
+  void Lauf(const basis::Kontext& ctx) override { (void)ctx.WarteEnde(); }
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+}  // namespace norva::dienst
