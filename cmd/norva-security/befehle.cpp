@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "agent/basis/format.h"
+#include "agent/dienst/starten.h"
 #include "agent/pfade/pfade.h"
 #include "cmd/norva-security/flaggen.h"
 #include "agent/i18n/sprache.h"
@@ -98,7 +99,7 @@ int Ausfuehren(const std::vector<std::string>& argv, Umgebung& u) {
     FlagSatz fs("dienst");
     fs.Bool("vordergrund", false, "im Vordergrund laufen (Logs auf stderr)");
     if (int c = parseFlaggen(fs, args, u); c >= 0) return c;
-    return fehler(u, nochNicht(wort));
+    return dienst::Starte(fs.HoleBool("vordergrund"), u.ctx);
   }
   if (wort == "installieren") {
     FlagSatz fs("installieren");

@@ -125,8 +125,7 @@ TEST_F(ProgrammTest, FlaggenDerBefehle) {
   EXPECT_NE(l.err.find("-schluessel"), std::string::npos);
 
   // Commands that this build does not offer fail clearly, never crash.
-  for (const char* wort : {"status", "oeffnen", "anmelden", "helfer", "dienst", "installieren",
-                           "deinstallieren"}) {
+  for (const char* wort : {"status", "oeffnen", "anmelden", "helfer", "installieren", "deinstallieren"}) {
     SCOPED_TRACE(wort);
     l = starte("de", wort);
     EXPECT_EQ(l.code, 1);
