@@ -60,6 +60,20 @@ Json Eintrag::AlsJson() const {
 
 namespace {
 
+constexpr int kFruehestesJahr = 1900;
+constexpr int kSpaetestesJahr = 2200;
+
+// The four leading digits of an RFC 3339 text, -1 if there are none.
+int jahrVon(std::string_view s) {
+  if (s.size() < 4) return -1;
+  int j = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    j = j * 10 + (s[i] - '0');
+  }
+  return j;
+}
+
 Fehler falsch(const char* schluessel) {
   return Fehler::Neu(std::string("quarantäne: Beschreibung: falscher Wert für \"") + schluessel + "\"");
 }
@@ -122,6 +136,10 @@ Resultat<Eintrag> Eintrag::AusJson(const Json& j) {
   std::string zeit;
   if (!text(j, "zeit", zeit)) return falsch("zeit");
   if (!zeit.empty()) {
+    // A point in time is nanoseconds in 64 bits (years 1678 to 2262); the
+    // parser does not guard the conversion, so the year is checked first.
+    const int jahr = jahrVon(zeit);
+    if (jahr < kFruehestesJahr || jahr > kSpaetestesJahr) return falsch("zeit");
     auto t = basis::ParseRfc3339(zeit);
     if (!t) return falsch("zeit");
     e.Zeit = *t;

@@ -41,7 +41,7 @@ struct Eintrag {
 
   basis::Json AlsJson() const;
   // Fails on a value of the wrong type or range, on a "zeit" that is not
-  // RFC 3339 and on a "pfad_roh" that is not Base64. Missing keys keep their
+  // RFC 3339 or outside the years 1900 to 2200, and on a "pfad_roh" that is not Base64. Missing keys keep their
   // defaults (a description without "id" parses, with an empty `ID`).
   static basis::Resultat<Eintrag> AusJson(const basis::Json& j);
 };

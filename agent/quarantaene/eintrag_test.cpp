@@ -83,6 +83,8 @@ TEST(EintragTest, FalscheWerteWerdenAbgelehnt) {
       R"({"uid": true})",
       R"({"erkennung": "hash"})",
       R"({"zeit": "gestern"})",
+      R"({"zeit": "4053-01-01T00:00:00Z"})",  // past what 64-bit nanoseconds hold
+      R"({"zeit": "1066-10-14T09:00:00Z"})",
   };
   for (const char* f : faelle) {
     auto j = basis::ParseJson(f);

@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -308,6 +311,43 @@ TEST_F(QuarantaeneTest, WiederherstellenUndVerknuepfungen) {
     EXPECT_EQ(besitz(t / f.geschrieben), original);
     EXPECT_TRUE((*q)->Liste().empty());
   }
+}
+
+// Someone creates the target while the restore writes beside it: the
+// final rename does not replace it and takes the next " (n)" instead.
+TEST_F(QuarantaeneTest, ZielEntstehtWaehrendDesWiederherstellens) {
+  const std::string text = inhalt(4 * kBlock, 3);
+  auto e = nimm("haus/f.txt", text);
+  ASSERT_TRUE(e);
+  basis::Fd beobachter(::inotify_init1(IN_CLOEXEC));
+  ASSERT_TRUE(beobachter.ok());
+  ASSERT_GE(::inotify_add_watch(beobachter.get(), (t_ / "haus").c_str(), IN_CREATE), 0);
+  std::atomic<bool> fertig{false};
+  std::thread dazwischen([&] {
+    alignas(inotify_event) char puffer[4096];
+    while (!fertig) {
+      pollfd pf{beobachter.get(), POLLIN, 0};
+      if (::poll(&pf, 1, 20) <= 0) continue;
+      const ssize_t n = ::read(beobachter.get(), puffer, sizeof puffer);
+      if (n <= 0) return;
+      for (ssize_t p = 0; p < n;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(puffer + p);
+        if (ev->len > 0 && std::string(ev->name) == "f.txt.kovra-neu") {
+          (void)schreibe(t_ / "haus/f.txt", "zuerst da");
+          return;
+        }
+        p += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+  });
+  auto r = q_->Wiederherstellen(e->ID);
+  fertig = true;
+  dazwischen.join();
+  ASSERT_TRUE(r) << r.fehler().Meldung();
+  EXPECT_EQ(r->Pfad, t_ / "haus/f (1).txt");
+  EXPECT_EQ(lies(t_ / "haus/f.txt"), "zuerst da");
+  EXPECT_EQ(basis::Sha256Hex(lies(r->Pfad)), basis::Sha256Hex(text));
+  EXPECT_EQ(namen(t_ / "haus"), (std::vector<std::string>{"f (1).txt", "f.txt"}));
 }
 
 // Taking in refuses anything but the file the engine checked, and then
