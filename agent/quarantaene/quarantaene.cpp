@@ -98,6 +98,13 @@ std::string Quarantaene::datenPfad(const std::string& id) const { return dir_ + 
 
 std::string Quarantaene::metaPfad(const std::string& id) const { return dir_ + "/" + id + ".json"; }
 
+void Quarantaene::verwirf(const std::string& id) {
+  // Description first, as everywhere: never an entry without its content.
+  ::unlink(metaPfad(id).c_str());
+  ::unlink(datenPfad(id).c_str());
+  sichereOrdner();
+}
+
 void Quarantaene::sichereOrdner() const {
   basis::Fd ordner(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (ordner.ok()) ::fsync(ordner.get());

@@ -100,6 +100,12 @@ class Quarantaene {
   basis::Resultat<Eintrag> lies(const std::string& id) const;
   std::string datenPfad(const std::string& id) const;
   std::string metaPfad(const std::string& id) const;
+  // Encrypts the open file `quelle` into the vault as entry `e` (setting
+  // its SHA256) and writes its description, both flushed; refuses content
+  // whose digest is not `sha256` (when given). Leaves nothing on failure.
+  basis::Status legeAb(Eintrag& e, int quelle, const std::string& sha256);
+  // Removes entry `id`'s files.
+  void verwirf(const std::string& id);
   // Removes what interrupted operations left in the vault (see above).
   void raeumeAuf();
   // Flushes the vault folder (after names in it changed).

@@ -148,6 +148,29 @@ Resultat<std::string> benenne(int ordner, const std::string& von, const std::str
 
 }  // namespace
 
+Status Quarantaene::legeAb(Eintrag& e, int quelle, const std::string& sha256) {
+  const std::string neu = datenPfad(e.ID) + ".neu";
+  auto digest = verschluesselnNach(*aead_, quelle, neu);
+  if (!digest) return digest.fehler();
+  e.SHA256 = *digest;
+  if (!sha256.empty() && basis::Klein(sha256) != e.SHA256) {
+    ::unlink(neu.c_str());
+    return Fehler::Mit(e.Pfad, ErrInhaltGeaendert);
+  }
+  // Data before description: a description never names a missing data file.
+  if (::rename(neu.c_str(), datenPfad(e.ID).c_str()) != 0) {
+    const int err = errno;
+    ::unlink(neu.c_str());
+    return SystemFehler("umbenennen " + neu, err);
+  }
+  // Flushes the vault folder too, and with it the rename above.
+  if (Status s = basis::SchreibeAtomar(metaPfad(e.ID), basis::JsonText(e.AlsJson()), 0600); !s) {
+    ::unlink(datenPfad(e.ID).c_str());
+    return s;
+  }
+  return Status::Ok();
+}
+
 Resultat<Eintrag> Quarantaene::Aufnehmen(const std::string& pfadEin, const engine::Erkennung& erk,
                                          const std::string& sha256) {
   std::lock_guard l(mu_);
@@ -170,30 +193,10 @@ Resultat<Eintrag> Quarantaene::Aufnehmen(const std::string& pfadEin, const engin
   e.Erkennung = erk;
   e.Zeit = std::chrono::system_clock::now();
 
-  const std::string neu = datenPfad(e.ID) + ".neu";
-  auto digest = verschluesselnNach(*aead_, quelle->datei.get(), neu);
-  if (!digest) return digest.fehler();
-  e.SHA256 = *digest;
-  if (!sha256.empty() && basis::Klein(sha256) != e.SHA256) {
-    ::unlink(neu.c_str());
-    return Fehler::Mit(pfad, ErrInhaltGeaendert);
-  }
-  // Data before description: a description never names a missing data file.
-  if (::rename(neu.c_str(), datenPfad(e.ID).c_str()) != 0) {
-    const int err = errno;
-    ::unlink(neu.c_str());
-    return SystemFehler("umbenennen " + neu, err);
-  }
-  // Flushes the vault folder too, and with it the rename above.
-  if (Status s = basis::SchreibeAtomar(metaPfad(e.ID), basis::JsonText(e.AlsJson()), 0600); !s) {
-    ::unlink(datenPfad(e.ID).c_str());
-    return s.fehler();
-  }
+  if (Status s = legeAb(e, quelle->datei.get(), sha256); !s) return s.fehler();
 
   auto zurueck = [&](const Fehler& f) -> Resultat<Eintrag> {
-    ::unlink(metaPfad(e.ID).c_str());
-    ::unlink(datenPfad(e.ID).c_str());
-    sichereOrdner();
+    verwirf(e.ID);
     return f;
   };
   // Between the check and the unlink a user could still rename the name
@@ -241,11 +244,7 @@ Resultat<Eintrag> Quarantaene::Wiederherstellen(const std::string& id) {
     return SystemFehler("sichern " + teile->Ordner, errno);
   }
   daten.schliessen();
-  // Description first: killed in between, an orphaned data file is left
-  // (removed at the next start), never an entry without its content.
-  ::unlink(metaPfad(id).c_str());
-  ::unlink(datenPfad(id).c_str());
-  sichereOrdner();
+  verwirf(id);
   const std::string geschrieben = Verbinde(teile->Ordner, *name);
   e->Pfad = geschrieben;
   e->PfadRoh = GueltigesUtf8(geschrieben) ? std::string() : geschrieben;
