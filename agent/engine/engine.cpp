@@ -129,6 +129,19 @@ std::string Engine::ClamAVVersion() const {
 
 bool Engine::Ausgenommen(const std::string& pfad) const { return ausgenommen(pfad, aktuell()->opt); }
 
+void Engine::CloudPruefen(const basis::Kontext& ctx, const std::vector<Ergebnis*>& ergebnisse) const {
+  (void)ctx;
+  const std::shared_ptr<const satzOpt> so = aktuell();
+  if (!so->cloud || !so->opt.Cloud) return;
+  std::vector<std::string> digests;
+  for (const Ergebnis* r : ergebnisse) {
+    if (r != nullptr && r->CloudKandidat && !r->Erkennung_ && !r->SHA256.empty()) digests.push_back(r->SHA256);
+  }
+  if (digests.empty()) return;
+  // The cloud component asks the server for these digests; its interface
+  // holds no question yet, so there is nothing to apply.
+}
+
 void Engine::CacheSchreiben() {
   if (cache_) (void)cache_->Schreiben();
 }

@@ -127,6 +127,10 @@ class Engine {
   std::shared_ptr<const satzOpt> aktuell() const;
 
   Ergebnis PruefeDatei(const basis::Kontext& ctx, const std::string& pfad) const;
+  // Asks the cloud about the results that are cloud candidates without a
+  // detection and sets a detection on those it judges malicious, in place.
+  // Without a cloud component, or with the option off, it changes nothing.
+  void CloudPruefen(const basis::Kontext& ctx, const std::vector<Ergebnis*>& ergebnisse) const;
   std::string ClamAVVersion() const;
   bool Ausgenommen(const std::string& pfad) const;
   void CacheSchreiben();
