@@ -4,7 +4,6 @@
 // all output goes to the given streams so tests can run it in-process.
 #pragma once
 
-#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -29,11 +28,5 @@ std::string Versionszeile();
 // Checks every regular file below the given absolute paths and prints each
 // detection and a summary. Returns the exit code (1 if anything was found).
 int DirektScan(const std::vector<std::string>& pfade, Umgebung& u);
-
-// Walks the tree below `wurzel`: the path itself first, then the entries of
-// each directory in lexical order, without following symbolic links. Calls
-// `besuche` with each regular file. Unreadable entries are skipped. Stops
-// early when `weiter` returns false.
-void GeheBaum(const std::string& wurzel, const std::function<bool(const std::string&)>& besuche);
 
 }  // namespace norva::cmd
