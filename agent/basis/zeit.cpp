@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <limits>
 
 #include "agent/basis/text.h"
 
@@ -122,7 +123,10 @@ std::optional<Zeitpunkt> ParseRfc3339(std::string_view s) {
   ut.tm_hour = h;
   ut.tm_min = mi;
   ut.tm_sec = se;
-  int64_t sek = static_cast<int64_t>(timegm(&ut)) - off;
+  const int64_t sek = static_cast<int64_t>(timegm(&ut)) - off;
+  // The clock counts nanoseconds in 64 bits: about the years 1678 to 2262.
+  constexpr int64_t kGrenze = std::numeric_limits<int64_t>::max() / 1000000000 - 1;
+  if (sek > kGrenze || sek < -kGrenze) return std::nullopt;
   return Zeitpunkt(std::chrono::duration_cast<Zeitpunkt::duration>(std::chrono::seconds(sek) +
                                                                     std::chrono::nanoseconds(ns)));
 }

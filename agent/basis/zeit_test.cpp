@@ -71,6 +71,8 @@ TEST(ZeitTest, ParseRfc3339) {
   EXPECT_EQ(ParseRfc3339("2026-12-15T14:33:07+01:30"), kBasis);
   EXPECT_EQ(ParseRfc3339("2026-12-15T13:03:07.000000000001Z"), kBasis);  // beyond nanoseconds cut off
   EXPECT_EQ(ParseRfc3339("2024-02-29T00:00:00Z"), Zeitpunkt(seconds(1709164800)));
+  EXPECT_TRUE(ParseRfc3339("1700-01-01T00:00:00Z").has_value());
+  EXPECT_TRUE(ParseRfc3339("2200-01-01T00:00:00Z").has_value());
   for (const char* kaputt : {
            "",
            "2026-12-15",
@@ -89,6 +91,11 @@ TEST(ZeitTest, ParseRfc3339) {
            "2026-12-15T13:03:07+-1:00",
            "2026-12-15T13:03:07+25:00",
            "2026-12-15T13:03:07+01:60",
+           // Beyond what the clock can count in nanoseconds.
+           "0001-01-01T00:00:00Z",
+           "1677-09-21T00:00:00Z",
+           "2262-04-12T00:00:00Z",
+           "9999-12-31T23:59:59Z",
        }) {
     EXPECT_EQ(ParseRfc3339(kaputt), std::nullopt) << kaputt;
   }
