@@ -1,6 +1,7 @@
 #include "agent/dienst/agent.h"
 
 #include <malloc.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,16 @@ constexpr const char* kAufgabenNamen[] = {"ui",          "taktSchleife",     "er
 // check that needs more memory gets it.
 void speicherZiel() { (void)::mallopt(M_ARENA_MAX, 2); }
 
+// The processors this process may run on.
+unsigned prozessoren() {
+  cpu_set_t menge;
+  CPU_ZERO(&menge);
+  if (::sched_getaffinity(0, sizeof menge, &menge) == 0 && CPU_COUNT(&menge) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&menge));
+  }
+  return 1;
+}
+
 std::string ordnerVon(const std::string& pfad) {
   const size_t p = pfad.rfind('/');
   if (p == std::string::npos) return ".";
@@ -53,9 +64,20 @@ basis::Resultat<std::string> zufallToken() {
   return basis::Base64Url(*z);
 }
 
+std::optional<LetzterScan> letzterScanAus(const std::optional<scanner::Ergebnis>& r) {
+  if (!r) return std::nullopt;
+  LetzterScan l;
+  l.ID = r->ID;
+  l.Art = r->Art;
+  l.Ende = basis::Rfc3339Utc(r->Ende);
+  l.Dateien = r->Dateien;
+  l.Bedrohungen = r->Bedrohungen;
+  l.DauerMS = std::chrono::duration_cast<std::chrono::milliseconds>(r->Dauer).count();
+  return l;
+}
+
 Teile InerteTeile() {
   Teile t;
-  t.Scanner = std::make_shared<InerterScanner>();
   t.Echtzeit = std::make_shared<InerterEchtzeitWaechter>();
   t.Ransomware = std::make_shared<InerterRansomwareWaechter>();
   t.Autostart = std::make_shared<InerterAutostartWaechter>();
@@ -82,7 +104,6 @@ basis::Resultat<std::unique_ptr<Agent>> Agent::Neu(Teile teile) {
   a->meld_ = std::make_unique<meldungen::Hub>();
   // Missing parts are inert.
   Teile inert = InerteTeile();
-  if (!teile.Scanner) teile.Scanner = inert.Scanner;
   if (!teile.Echtzeit) teile.Echtzeit = inert.Echtzeit;
   if (!teile.Ransomware) teile.Ransomware = inert.Ransomware;
   if (!teile.Autostart) teile.Autostart = inert.Autostart;
@@ -100,7 +121,7 @@ basis::Resultat<std::unique_ptr<Agent>> Agent::Neu(Teile teile) {
   } else {
     a->logf("Cache: %v", c.fehler());
   }
-  a->e_ = engine::Engine::Neu(a->cache_);
+  a->e_ = std::make_shared<engine::Engine>(a->cache_);
 
   a->sig_ = signaturen::Manager::Neu(a->daten_ + "/signaturen", a->pub_);
   if (Status s = a->sig_->Laden(); !s) a->logf("Signaturen: %v", s.fehler());
@@ -110,6 +131,14 @@ basis::Resultat<std::unique_ptr<Agent>> Agent::Neu(Teile teile) {
   if (!q) return q.fehler();
   a->q_ = std::move(q).wert();
   a->ev_ = ereignisse::Puffer::Neu(a->daten_ + "/ereignisse.json");
+
+  auto pruefer = a->teile_.Pruefer ? a->teile_.Pruefer : scanner::EnginePruefer(a->e_);
+  a->scan_ = std::make_unique<scanner::Scanner>(pruefer, a.get(),
+                                                a->teile_.ScanUmfeld.value_or(scanner::SystemUmfeld()));
+  Agent* roh = a.get();
+  a->scan_->Schonend = [roh] { return roh->k_->Lesen().Richtlinie.CPUSchonend; };
+  a->scan_->Arbeiter = [roh] { return ArbeiterZahl(prozessoren(), roh->k_->Lesen().Richtlinie.CPUSchonend); };
+  a->scan_->ZusatzSchnell = [roh] { return roh->teile_.Autostart->Programme(); };
 
   a->zustandPf_ = a->daten_ + "/zustand.json";
   a->ladeZustand();
@@ -131,14 +160,14 @@ void Agent::ladeZustand() {
   Zustand z;
   if (text) z = ZustandAusText(*text);
   if (z.LetzterScan) {
-    LetzterLauf l;
+    scanner::Ergebnis l;
     l.ID = z.LetzterScan->ID;
     l.Art = z.LetzterScan->Art;
     l.Dateien = z.LetzterScan->Dateien;
     l.Bedrohungen = z.LetzterScan->Bedrohungen;
     l.Dauer = std::chrono::milliseconds(z.LetzterScan->DauerMS);
     if (auto t = basis::ParseRfc3339(z.LetzterScan->Ende)) l.Ende = *t;
-    teile_.Scanner->SetzeLetzter(l);
+    scan_->SetzeLetzter(std::move(l));
   }
   std::lock_guard l(mu_);
   zustand_ = std::move(z);
@@ -214,8 +243,8 @@ void Agent::Stop() {
     return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                       bis - std::chrono::steady_clock::now()));
   };
-  teile_.Scanner->Abbrechen();
-  const bool scanLeer = teile_.Scanner->WarteLeer(rest());
+  scan_->Abbrechen();
+  const bool scanLeer = scan_->WarteLeer(rest());
   std::vector<std::string> offen = aufgaben_.Warte(rest());
   if (!scanLeer) offen.insert(offen.begin(), "scan");
   if (!offen.empty()) {
@@ -264,7 +293,7 @@ std::map<std::string, std::string> Agent::probleme() const {
   return probleme_;
 }
 
-void Agent::fundEintragen(Fund f) {
+void Agent::fundEintragen(dienst::Fund f) {
   {
     std::lock_guard l(mu_);
     zustand_.Funde.insert(zustand_.Funde.begin(), std::move(f));
@@ -284,6 +313,55 @@ void Agent::setzeLetzterScan(std::optional<LetzterScan> l) {
 Zustand Agent::zustand() const {
   std::lock_guard l(mu_);
   return zustand_;
+}
+
+basis::Resultat<std::string> Agent::ScanStarten(const std::string& art, const std::vector<std::string>& pfade) {
+  if (art != "schnell" && art != "voll" && art != "benutzer") return ErrUnbekannteScanart;
+  if (art == "benutzer" && pfade.empty()) return ErrPfadeFehlen;
+  if (aufgaben_.Geschlossen()) return ErrAgentStoppt;
+  return scan_->Starte(scanner::Auftrag{art, pfade, "lokal", ""});
+}
+
+bool Agent::ScanAbbrechen() { return scan_->Abbrechen(); }
+
+basis::Json Agent::ScanStatus() const {
+  const std::optional<scanner::Stand> s = scan_->Stand();
+  if (!s) return nullptr;
+  basis::Json j = basis::Json::object();
+  j["id"] = s->ID;
+  j["art"] = s->Art;
+  j["fortschritt"] = s->Fortschritt;
+  j["dateien"] = s->Dateien;
+  if (!s->Aktuell.empty()) j["aktuell"] = s->Aktuell;
+  j["gestartet"] = basis::Rfc3339Nano(s->Gestartet);
+  return j;
+}
+
+void Agent::fundVorlaeufigEintragen(const engine::Ergebnis& r, const std::string& quelle) {
+  if (!r.Erkennung_) return;
+  dienst::Fund f;
+  f.Zeit = std::chrono::system_clock::now();
+  f.Pfad = r.Pfad;
+  f.SHA256 = r.SHA256;
+  f.Erkennung = *r.Erkennung_;
+  f.Aktion = "gemeldet";
+  f.Quelle = quelle;
+  fundEintragen(std::move(f));
+}
+
+void Agent::Fund(const std::string& jobID, const engine::Ergebnis& r) {
+  (void)jobID;
+  fundVorlaeufigEintragen(r, "scan");
+}
+
+void Agent::ScanEnde(const scanner::Ergebnis& e) { setzeLetzterScan(letzterScanAus(e)); }
+
+// The event of a scan's start comes with the finding handling; until then
+// the start leaves no trace but the job itself.
+void Agent::ScanStart(const scanner::Auftrag& a, const std::string& jobID, const std::vector<std::string>& wurzeln) {
+  (void)a;
+  (void)jobID;
+  (void)wurzeln;
 }
 
 }  // namespace norva::dienst

@@ -42,6 +42,7 @@
 #include "agent/konfig/konfig.h"
 #include "agent/meldungen/hub.h"
 #include "agent/quarantaene/quarantaene.h"
+#include "agent/scanner/scanner.h"
 #include "agent/signaturen/signaturen.h"
 
 namespace norva::dienst {
@@ -59,6 +60,15 @@ inline constexpr int64_t kSpeicherZiel = 209715200;
 // spares the processor.
 int ArbeiterZahl(unsigned prozessoren, bool schonend);
 
+// The summary of a finished scan that the state and the status carry:
+// nothing for nothing; the end in UTC without fractions, the duration in
+// whole milliseconds.
+std::optional<LetzterScan> letzterScanAus(const std::optional<scanner::Ergebnis>& r);
+
+// The scan-job errors of the interface.
+inline const basis::Fehler ErrPfadeFehlen = basis::Fehler::Neu("pfade_fehlen");
+inline const basis::Fehler ErrUnbekannteScanart = basis::Fehler::Neu("unbekannte_scanart");
+
 // A new access token: 32 random bytes, URL-safe Base64 without padding.
 basis::Resultat<std::string> zufallToken();
 
@@ -66,7 +76,10 @@ basis::Resultat<std::string> zufallToken();
 // `Teile` holds the inert ones; tests and the components' own issues put
 // real ones in.
 struct Teile {
-  std::shared_ptr<dienst::Scanner> Scanner;
+  // What scan jobs check files with, and the system they read; null and
+  // empty mean the engine and the running system.
+  std::shared_ptr<scanner::Pruefer> Pruefer;
+  std::optional<scanner::Umfeld> ScanUmfeld;
   std::shared_ptr<dienst::EchtzeitWaechter> Echtzeit;
   std::shared_ptr<dienst::RansomwareWaechter> Ransomware;
   std::shared_ptr<dienst::AutostartWaechter> Autostart;
@@ -81,14 +94,14 @@ struct Teile {
 };
 Teile InerteTeile();
 
-class Agent {
+class Agent final : public scanner::Melder {
  public:
   // Builds and wires everything for the data directory `pfade::Daten()`.
   // Fails with "Datenverzeichnis: …", "Konfiguration: …", the key's or the
   // quarantine's error, a token file's write error, or `ErrNeustart` when
   // the updater has just rolled back.
   static basis::Resultat<std::unique_ptr<Agent>> Neu(Teile teile = InerteTeile());
-  ~Agent();
+  ~Agent() override;
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
 
@@ -107,6 +120,21 @@ class Agent {
   // Starts work that must not outlive the agent (a remote command, an
   // update); refused with `ErrAgentStoppt` once the agent stops.
   basis::Status StarteAufgabe(std::string name, std::function<void()> arbeit);
+
+  // Starts a scan for the local interface (trigger "lokal"): "schnell" and
+  // "voll" ignore the paths, "benutzer" needs some (ErrPfadeFehlen); any
+  // other kind gives ErrUnbekannteScanart, a running job "scan_laeuft".
+  basis::Resultat<std::string> ScanStarten(const std::string& art, const std::vector<std::string>& pfade);
+  // Cancels the running scan; true if there was one.
+  bool ScanAbbrechen();
+  // The running scan as the status reports it ("scan"), or null when none runs.
+  basis::Json ScanStatus() const;
+
+  // The scanner's reports.
+  void Fund(const std::string& jobID, const engine::Ergebnis& r) override;
+  void ScanEnde(const scanner::Ergebnis& e) override;
+  void ScanStart(const scanner::Auftrag& a, const std::string& jobID,
+                 const std::vector<std::string>& wurzeln) override;
 
   meldungen::Hub& Meldungen() { return *meld_; }
   const std::string& LokalToken() const { return lokalToken_; }
@@ -127,7 +155,7 @@ class Agent {
   void setzeProblem(const std::string& code, const std::string& text);
   std::map<std::string, std::string> probleme() const;
   // Puts a finding in front of the list (at most kMaxFunde) and writes the state.
-  void fundEintragen(Fund f);
+  void fundEintragen(dienst::Fund f);
   // Records the last finished scan and writes the state.
   void setzeLetzterScan(std::optional<LetzterScan> l);
   // A copy of the state.
@@ -137,6 +165,7 @@ class Agent {
 
   konfig::Konfig& konfig() { return *k_; }
   engine::Engine& engine() { return *e_; }
+  scanner::Scanner& scanner() { return *scan_; }
   quarantaene::Quarantaene& quarantaene() { return *q_; }
   ereignisse::Puffer& ereignisse() { return *ev_; }
   signaturen::Manager& signaturen() { return *sig_; }
@@ -151,16 +180,20 @@ class Agent {
   void ladeZustand();
   void verbinde();
   engine::Optionen optionenAus(const konfig::Daten& d) const;
+  // Until the finding handling (quarantine, events, notifications) is built,
+  // a scan's detection is only recorded in the state, as reported.
+  void fundVorlaeufigEintragen(const engine::Ergebnis& r, const std::string& quelle);
 
   mutable std::mutex mu_;
   std::unique_ptr<konfig::Konfig> k_;
   std::shared_ptr<engine::Cache> cache_;  // may be null: the agent runs without a cache
-  std::unique_ptr<engine::Engine> e_;
+  std::shared_ptr<engine::Engine> e_;
   std::unique_ptr<signaturen::Manager> sig_;
   std::unique_ptr<quarantaene::Quarantaene> q_;
   std::unique_ptr<ereignisse::Puffer> ev_;
   std::unique_ptr<meldungen::Hub> meld_;
   Teile teile_;
+  std::unique_ptr<scanner::Scanner> scan_;  // after e_: destroyed (and joined) first
   std::shared_ptr<ServerClient> client_;  // (L) none while not enrolled
   std::string pub_;
   basis::Zeitpunkt start_{};

@@ -136,29 +136,27 @@ TEST(AgentTest, LetzterScanGehtAnDenScanner) {
   SchreibeGanz(t.in("zustand.json"),
                R"({"letzter_scan": {"id": "s1", "art": "voll", "ende": "2025-03-14T08:26:53Z",
                    "dateien": 12345, "bedrohungen": 2, "dauer_ms": 1500}, "funde": null})");
-  Teile teile;
-  auto scanner = std::make_shared<InerterScanner>();
-  teile.Scanner = scanner;
-  auto a = Agent::Neu(teile);
+  auto a = Agent::Neu();
   ASSERT_TRUE(a.ok());
-  const LetzterLauf& l = scanner->Letzter();
-  EXPECT_EQ(l.ID, "s1");
-  EXPECT_EQ(l.Art, "voll");
-  EXPECT_EQ(l.Dateien, 12345);
-  EXPECT_EQ(l.Bedrohungen, 2);
-  EXPECT_EQ(l.Dauer, 1500ms);
-  EXPECT_EQ(basis::Rfc3339Utc(l.Ende), "2025-03-14T08:26:53Z");
+  auto l = (*a)->scanner().Letzter();
+  ASSERT_TRUE(l.has_value());
+  EXPECT_EQ(l->ID, "s1");
+  EXPECT_EQ(l->Art, "voll");
+  EXPECT_EQ(l->Dateien, 12345);
+  EXPECT_EQ(l->Bedrohungen, 2);
+  EXPECT_EQ(l->Dauer, 1500ms);
+  EXPECT_EQ(basis::Rfc3339Utc(l->Ende), "2025-03-14T08:26:53Z");
   EXPECT_EQ((*a)->zustand().LetzterScan->DauerMS, 1500);
+  // Reported unchanged as the last scan.
+  EXPECT_EQ(*letzterScanAus(l), *(*a)->zustand().LetzterScan);
 
   // An end that does not parse gives the zero time.
   a->reset();  // writes its state at the stop
   SchreibeGanz(t.in("zustand.json"), R"({"letzter_scan": {"id": "s2", "ende": "gestern"}})");
-  auto scanner2 = std::make_shared<InerterScanner>();
-  teile.Scanner = scanner2;
-  auto b = Agent::Neu(teile);
+  auto b = Agent::Neu();
   ASSERT_TRUE(b.ok());
-  EXPECT_EQ(scanner2->Letzter().ID, "s2");
-  EXPECT_EQ(scanner2->Letzter().Ende, basis::Zeitpunkt{});
+  EXPECT_EQ((*b)->scanner().Letzter()->ID, "s2");
+  EXPECT_EQ((*b)->scanner().Letzter()->Ende, basis::Zeitpunkt{});
 }
 
 TEST(AgentTest, OptionenAusDerRichtlinie) {

@@ -6,37 +6,14 @@
 // nothing and say so in their names.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "agent/basis/fehler.h"
 #include "agent/basis/kontext.h"
-#include "agent/basis/zeit.h"
 
 namespace norva::dienst {
-
-// The scanner's last result as the agent restores it at start.
-struct LetzterLauf {
-  std::string ID;
-  std::string Art;
-  int64_t Dateien = 0;
-  int64_t Bedrohungen = 0;
-  std::chrono::milliseconds Dauer{0};
-  basis::Zeitpunkt Ende{};  // the zero time when the stored text did not parse
-};
-
-// Scan jobs.
-class Scanner {
- public:
-  virtual ~Scanner() = default;
-  // Cancels the running job, if any, and returns at once.
-  virtual void Abbrechen() = 0;
-  // Waits until no job runs, at most `hoechstens`; true when none runs.
-  virtual bool WarteLeer(std::chrono::milliseconds hoechstens) = 0;
-  virtual void SetzeLetzter(const LetzterLauf& l) = 0;
-};
 
 // The real-time file watcher.
 class EchtzeitWaechter {

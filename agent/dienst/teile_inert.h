@@ -8,18 +8,6 @@
 
 namespace norva::dienst {
 
-// Replaced by the scan jobs of agent/scanner. Never runs a job.
-class InerterScanner final : public Scanner {
- public:
-  void Abbrechen() override {}
-  bool WarteLeer(std::chrono::milliseconds) override { return true; }
-  void SetzeLetzter(const LetzterLauf& l) override { letzter_ = l; }
-  const LetzterLauf& Letzter() const { return letzter_; }
-
- private:
-  LetzterLauf letzter_;
-};
-
 // Replaced by the inotify watcher of agent/echtzeit. Watches nothing.
 class InerterEchtzeitWaechter final : public EchtzeitWaechter {
  public:
