@@ -10,7 +10,7 @@
 #   bench/scan.sh [-g MiB] [-o FOLDER] [-v]
 set -euo pipefail
 REPO=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=$REPO/build-bench
+BUILD=$REPO/build-rel
 ORDNER=/var/tmp/norva-bench
 GROESSE=300
 VOLL=0
@@ -24,6 +24,7 @@ while getopts "g:o:v" o; do
 done
 export CCACHE_DIR=${CCACHE_DIR:-/var/tmp/norva-ccache} CCACHE_BASEDIR=$REPO CCACHE_NOHASHDIR=1
 cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVA_BENCH=ON -DNORVA_TESTS=OFF \
+  -DNORVA_PUBLISHER_KEY="$(cat "$REPO/testdaten/schluessel/test_ed25519.pub.b64")" \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache >/dev/null
 ninja -C "$BUILD" norva-security agent_scan_bench >/dev/null
 PROG=$BUILD/cmd/norva-security/norva-security
