@@ -23,6 +23,9 @@ using basis::Status;
 
 namespace {
 
+// The protection modules, in their order.
+constexpr const char* kModule[] = {"echtzeit", "web_schutz", "ransomware", "autostart"};
+
 constexpr const char* kAufgabenNamen[] = {"ui",          "taktSchleife",     "ereignisSchleife",
                                           "signaturSchleife", "planerSchleife", "autostartSchleife",
                                           "checkSchleife",    "updateWache"};
@@ -213,6 +216,10 @@ void Agent::wendeAn(const std::string& grund) {
   e_->SetzeOptionen(optionenAus(d));
   const std::string& clam = d.Richtlinie.ClamAV;
   e_->SetzeClamAV(clam == "auto" || clam == "an" ? engine::FindeClamAV() : nullptr);
+  std::map<std::string, bool> neu;
+  for (const char* m : kModule) neu[m] = d.ModulAktiv(m);
+  std::lock_guard l(mu_);
+  aktiv_ = std::move(neu);
 }
 
 Status Agent::Lauf(const basis::Kontext& ctx) {
@@ -335,33 +342,6 @@ basis::Json Agent::ScanStatus() const {
   if (!s->Aktuell.empty()) j["aktuell"] = s->Aktuell;
   j["gestartet"] = basis::Rfc3339Nano(s->Gestartet);
   return j;
-}
-
-void Agent::fundVorlaeufigEintragen(const engine::Ergebnis& r, const std::string& quelle) {
-  if (!r.Erkennung_) return;
-  dienst::Fund f;
-  f.Zeit = std::chrono::system_clock::now();
-  f.Pfad = r.Pfad;
-  f.SHA256 = r.SHA256;
-  f.Erkennung = *r.Erkennung_;
-  f.Aktion = "gemeldet";
-  f.Quelle = quelle;
-  fundEintragen(std::move(f));
-}
-
-void Agent::Fund(const std::string& jobID, const engine::Ergebnis& r) {
-  (void)jobID;
-  fundVorlaeufigEintragen(r, "scan");
-}
-
-void Agent::ScanEnde(const scanner::Ergebnis& e) { setzeLetzterScan(letzterScanAus(e)); }
-
-// The event of a scan's start comes with the finding handling; until then
-// the start leaves no trace but the job itself.
-void Agent::ScanStart(const scanner::Auftrag& a, const std::string& jobID, const std::vector<std::string>& wurzeln) {
-  (void)a;
-  (void)jobID;
-  (void)wurzeln;
 }
 
 }  // namespace norva::dienst

@@ -34,6 +34,7 @@
 #include "agent/basis/kontext.h"
 #include "agent/basis/signal.h"
 #include "agent/dienst/aufgaben.h"
+#include "agent/dienst/entdoppler.h"
 #include "agent/dienst/teile.h"
 #include "agent/dienst/zustand.h"
 #include "agent/engine/cache.h"
@@ -60,10 +61,32 @@ inline constexpr int64_t kSpeicherZiel = 209715200;
 // spares the processor.
 int ArbeiterZahl(unsigned prozessoren, bool schonend);
 
+// De-duplication of findings: window and size of the map before it is emptied.
+inline constexpr std::chrono::hours kFundFenster{1};
+inline constexpr size_t kMaxGemeldet = 5000;
+// Roots listed in a "scan_start" event.
+inline constexpr size_t kMaxStartPfade = 50;
+// Time limit of one real-time check.
+inline constexpr std::chrono::seconds kEchtzeitFrist{120};
+// The ransomware decoy's name; real-time protection never checks it.
+inline constexpr const char* kKoederName = "!Norva-Security-Koeder.docx";
+
 // The summary of a finished scan that the state and the status carry:
 // nothing for nothing; the end in UTC without fractions, the duration in
 // whole milliseconds.
 std::optional<LetzterScan> letzterScanAus(const std::optional<scanner::Ergebnis>& r);
+
+// An acknowledgement of a remote command, waiting for the next heartbeat.
+struct Quittung {
+  std::string BefehlID;                       // "befehl_id"
+  std::string Status;                         // "status": "ok", "laeuft", "fehler", ...
+  std::map<std::string, basis::Json> Ergebnis;  // "ergebnis", left out when empty
+  std::string Fehler;                         // "fehler", left out when empty
+};
+
+// Where a real-time finding came from: "download" for a path with a folder
+// named "downloads" in it (any case, either separator), else "echtzeit".
+std::string quelleFuer(const std::string& pfad);
 
 // The scan-job errors of the interface.
 inline const basis::Fehler ErrPfadeFehlen = basis::Fehler::Neu("pfade_fehlen");
@@ -130,6 +153,27 @@ class Agent final : public scanner::Melder {
   // The running scan as the status reports it ("scan"), or null when none runs.
   basis::Json ScanStatus() const;
 
+  // ---- Finding handling ----
+
+  // One detection from a scan ("scan" with its job id), the real-time
+  // watcher ("echtzeit", "download") or the autostart monitor ("autostart"):
+  // de-duplicated for an hour by path and digest, moved to quarantine when
+  // the policy says so, recorded as events and in the state, announced.
+  void behandleFund(const engine::Ergebnis& r, const std::string& quelle, const std::string& scanID);
+  // Whether a detected file is to be moved to quarantine.
+  bool entscheide(const std::string& pfad, const engine::Erkennung& e) const;
+  // A file that became stable in a watched folder; `ctx` ends when the
+  // watcher stops.
+  void echtzeitBereit(const basis::Kontext& ctx, const std::string& pfad);
+  // A raw change in a watched folder (kinds as the watcher's bits).
+  void echtzeitAenderung(const std::string& pfad, uint32_t op);
+  // A suspicion of the ransomware watcher.
+  void ransomwareVerdacht(const Verdacht& v);
+  // Queues an acknowledgement of a remote command for the next heartbeat.
+  void quittiere(const std::string& befehlID, const std::string& status, std::map<std::string, basis::Json> ergebnis,
+                 const std::string& fehler);
+  std::vector<Quittung> quittungen() const;
+
   // The scanner's reports.
   void Fund(const std::string& jobID, const engine::Ergebnis& r) override;
   void ScanEnde(const scanner::Ergebnis& e) override;
@@ -180,9 +224,9 @@ class Agent final : public scanner::Melder {
   void ladeZustand();
   void verbinde();
   engine::Optionen optionenAus(const konfig::Daten& d) const;
-  // Until the finding handling (quarantine, events, notifications) is built,
-  // a scan's detection is only recorded in the state, as reported.
-  void fundVorlaeufigEintragen(const engine::Ergebnis& r, const std::string& quelle);
+  // Files a notification when the policy asks for local notifications (or
+  // always, with `immer`).
+  void melde(const char* stufe, i18n::Text titel, const std::string& ziel, i18n::Text text, bool immer = false);
 
   mutable std::mutex mu_;
   std::unique_ptr<konfig::Konfig> k_;
@@ -206,7 +250,8 @@ class Agent final : public scanner::Melder {
   std::map<std::string, std::string> probleme_;                 // (L)
   std::map<std::string, bool> aktiv_;                           // (L)
   std::map<std::string, bool> erledigt_;                        // (L)
-  std::map<std::string, basis::Zeitpunkt> gemeldet_;            // (L)
+  Entdoppler gemeldet_{kFundFenster, kMaxGemeldet};            // (L) findings handled lately
+  std::vector<Quittung> quittungen_;                            // (L)
 
   std::mutex anwendenMu_;
 

@@ -50,13 +50,19 @@ TEST(AgentScanTest, OrdnerscanLegtDenFundInDenZustand) {
   const Zustand z = ZustandAusText(LiesGanz(t.in("zustand.json")));
   ASSERT_EQ(z.Funde.size(), 1u);
   EXPECT_EQ(z.Funde[0].Pfad, baum + "/unter/test.com");
-  EXPECT_EQ(z.Funde[0].Aktion, "gemeldet");
+  EXPECT_EQ(z.Funde[0].Aktion, "quarantaene");
+  EXPECT_EQ(z.Funde[0].QuarantaeneID.size(), 36u);
   EXPECT_EQ(z.Funde[0].Quelle, "scan");
   EXPECT_EQ(z.Funde[0].SHA256.size(), 64u);
   EXPECT_FALSE(z.Funde[0].Erkennung.Name.empty());
   ASSERT_TRUE(z.LetzterScan.has_value());
   EXPECT_EQ(z.LetzterScan->ID, *id);
-  EXPECT_TRUE(std::filesystem::exists(baum + "/unter/test.com")) << "nothing is moved yet";
+  EXPECT_FALSE(std::filesystem::exists(baum + "/unter/test.com"));
+  ASSERT_EQ((*a)->quarantaene().Liste().size(), 1u);
+  // The scan's start and end are events, the finding an urgent one.
+  std::vector<std::string> arten;
+  for (const auto& e : (*a)->ereignisse().Naechste(100)) arten.push_back(e.Art);
+  EXPECT_EQ(arten, (std::vector<std::string>{"scan_start", "quarantaene", "bedrohung", "scan_ende"}));
 }
 
 // Holds every check until the job is cancelled, then, after a pause,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,28 @@ class EchtzeitWaechter {
   virtual void Stop() = 0;
 };
 
+// A suspected process of a ransomware suspicion.
+struct Prozess {
+  std::string Name;
+  int64_t PID = 0;
+};
+
+// What the ransomware watcher reports.
+struct Verdacht {
+  std::vector<std::string> Pfade;  // the decoy, or up to 20 paths of the window
+  int64_t Anzahl = 0;              // files affected (1 for a decoy)
+  int64_t ZeitraumS = 1;           // time span in seconds
+  std::string Grund;               // "koeder" or "massenaenderung"
+  std::optional<dienst::Prozess> Prozess;
+};
+
 // Decoys and mass-change detection.
 class RansomwareWaechter {
  public:
   virtual ~RansomwareWaechter() = default;
+  // One raw change in a watched folder: written (created or written),
+  // renamed (the old name) or removed.
+  virtual void Aenderung(const std::string& pfad, bool geschrieben, bool umbenannt, bool entfernt) = 0;
   // Stops watching; with `koederEntfernen` the decoy files are removed.
   virtual void Stop(bool koederEntfernen) = 0;
 };

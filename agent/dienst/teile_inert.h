@@ -17,6 +17,7 @@ class InerterEchtzeitWaechter final : public EchtzeitWaechter {
 // Replaced by the decoy and mass-change watcher of agent/ransomware.
 class InerterRansomwareWaechter final : public RansomwareWaechter {
  public:
+  void Aenderung(const std::string&, bool, bool, bool) override {}
   void Stop(bool) override {}
 };
 
