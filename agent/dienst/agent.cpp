@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 #include "agent/basis/datei.h"
 #include "agent/basis/krypto.h"
@@ -12,6 +14,7 @@
 #include "agent/dienst/log.h"
 #include "agent/dienst/teile_inert.h"
 #include "agent/engine/clamav.h"
+#include "agent/i18n/sprache.h"
 #include "agent/konfig/schutz.h"
 #include "agent/pfade/pfade.h"
 #include "agent/version/version.h"
@@ -22,9 +25,6 @@ using basis::Fehler;
 using basis::Status;
 
 namespace {
-
-// The protection modules, in their order.
-constexpr const char* kModule[] = {"echtzeit", "web_schutz", "ransomware", "autostart"};
 
 constexpr const char* kAufgabenNamen[] = {"ui",          "taktSchleife",     "ereignisSchleife",
                                           "signaturSchleife", "planerSchleife", "autostartSchleife",
@@ -45,13 +45,6 @@ unsigned prozessoren() {
     return static_cast<unsigned>(CPU_COUNT(&menge));
   }
   return 1;
-}
-
-std::string ordnerVon(const std::string& pfad) {
-  const size_t p = pfad.rfind('/');
-  if (p == std::string::npos) return ".";
-  if (p == 0) return "/";
-  return pfad.substr(0, p);
 }
 
 }  // namespace
@@ -81,7 +74,6 @@ std::optional<LetzterScan> letzterScanAus(const std::optional<scanner::Ergebnis>
 
 Teile InerteTeile() {
   Teile t;
-  t.Echtzeit = std::make_shared<InerterEchtzeitWaechter>();
   t.Ransomware = std::make_shared<InerterRansomwareWaechter>();
   t.Autostart = std::make_shared<InerterAutostartWaechter>();
   t.Updater = std::make_shared<InerterUpdater>();
@@ -107,13 +99,13 @@ basis::Resultat<std::unique_ptr<Agent>> Agent::Neu(Teile teile) {
   a->meld_ = std::make_unique<meldungen::Hub>();
   // Missing parts are inert.
   Teile inert = InerteTeile();
-  if (!teile.Echtzeit) teile.Echtzeit = inert.Echtzeit;
   if (!teile.Ransomware) teile.Ransomware = inert.Ransomware;
   if (!teile.Autostart) teile.Autostart = inert.Autostart;
   if (!teile.Updater) teile.Updater = inert.Updater;
   if (!teile.Webschutz) teile.Webschutz = inert.Webschutz;
   if (teile.Aufgaben.empty()) teile.Aufgaben = inert.Aufgaben;
   if (teile.StopBudget.count() <= 0) teile.StopBudget = kStopBudget;
+  if (teile.SystemWurzel.empty()) teile.SystemWurzel = "/";
   a->teile_ = std::move(teile);
 
   if (a->teile_.Updater->BeimStart()) return ErrNeustart;
@@ -142,6 +134,13 @@ basis::Resultat<std::unique_ptr<Agent>> Agent::Neu(Teile teile) {
   a->scan_->Schonend = [roh] { return roh->k_->Lesen().Richtlinie.CPUSchonend; };
   a->scan_->Arbeiter = [roh] { return ArbeiterZahl(prozessoren(), roh->k_->Lesen().Richtlinie.CPUSchonend); };
   a->scan_->ZusatzSchnell = [roh] { return roh->teile_.Autostart->Programme(); };
+
+  echtzeit::Optionen eo = a->teile_.Echtzeit;
+  if (!eo.log) eo.log = [](const std::string& zeile) { Logge(zeile); };
+  a->echt_ = std::make_unique<echtzeit::Waechter>(
+      [roh](const basis::Kontext& ctx, const std::string& pfad) { roh->echtzeitBereit(ctx, pfad); },
+      [roh](const echtzeit::Aenderung& c) { roh->echtzeitAenderung(c.Pfad, c.Op); },
+      [roh](const std::string& pfad) { return roh->e_->Ausgenommen(pfad); }, kEchtzeitRuhe, std::move(eo));
 
   a->zustandPf_ = a->daten_ + "/zustand.json";
   a->ladeZustand();
@@ -193,35 +192,6 @@ void Agent::verbinde() {
   client_ = std::make_shared<InerterServerClient>();
 }
 
-engine::Optionen Agent::optionenAus(const konfig::Daten& d) const {
-  const konfig::Richtlinie& r = d.Richtlinie;
-  engine::Optionen o;
-  o.MaxGroesse = std::max<int64_t>(r.MaxDateigroesseMB, 1) * 1048576;
-  o.Archive = r.Archive;
-  o.PUA = r.PUA;
-  o.Cloud = r.Cloud;
-  o.ClamAV = r.ClamAV != "aus";
-  for (const std::string& h : r.Ausnahmen.Hashes) o.AusnahmeHashes.insert(basis::Klein(h));
-  for (const std::string& h : d.AusnahmeHashes) o.AusnahmeHashes.insert(basis::Klein(h));
-  o.AusnahmePfade = r.Ausnahmen.Pfade;
-  o.AusnahmeEndungen = r.Ausnahmen.Endungen;
-  o.EigeneOrte = {daten_, ordnerVon(pfade::Programm())};
-  return o;
-}
-
-void Agent::wendeAn(const std::string& grund) {
-  (void)grund;  // the reason names the module events of an application
-  std::lock_guard anwenden(anwendenMu_);
-  const konfig::Daten d = k_->Lesen();
-  e_->SetzeOptionen(optionenAus(d));
-  const std::string& clam = d.Richtlinie.ClamAV;
-  e_->SetzeClamAV(clam == "auto" || clam == "an" ? engine::FindeClamAV() : nullptr);
-  std::map<std::string, bool> neu;
-  for (const char* m : kModule) neu[m] = d.ModulAktiv(m);
-  std::lock_guard l(mu_);
-  aktiv_ = std::move(neu);
-}
-
 Status Agent::Lauf(const basis::Kontext& ctx) {
   const basis::Kontext c2 = ctx.Kind();
   wendeAn("start");
@@ -260,7 +230,7 @@ void Agent::Stop() {
     for (const std::string& n : offen) namen += (namen.empty() ? "" : ", ") + n;
     logf("Stopp: nach %d ms laufen noch: %s", static_cast<int64_t>(teile_.StopBudget.count()), namen);
   }
-  teile_.Echtzeit->Stop();
+  if (echtLaeuft_.exchange(false)) echt_->Stop();
   teile_.Ransomware->Stop(false);
   ev_->Speichern();
   speichereZustand();

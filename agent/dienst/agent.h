@@ -38,6 +38,7 @@
 #include "agent/dienst/teile.h"
 #include "agent/dienst/zustand.h"
 #include "agent/engine/cache.h"
+#include "agent/echtzeit/waechter.h"
 #include "agent/engine/engine.h"
 #include "agent/ereignisse/puffer.h"
 #include "agent/konfig/konfig.h"
@@ -61,11 +62,24 @@ inline constexpr int64_t kSpeicherZiel = 209715200;
 // spares the processor.
 int ArbeiterZahl(unsigned prozessoren, bool schonend);
 
+// The protection modules, in their order.
+inline constexpr const char* kModule[] = {"echtzeit", "web_schutz", "ransomware", "autostart"};
+// Domains of the block list written into the hosts file at most.
+inline constexpr size_t kMaxDomains = 20000;
+
+// A module switch of the interface: not one of the four modules, off by
+// policy, or switching not allowed.
+inline const basis::Fehler ErrUnbekanntesModul = basis::Fehler::Neu("unbekanntes_modul");
+inline const basis::Fehler ErrRichtlinieAus = basis::Fehler::Neu("richtlinie_aus");
+inline const basis::Fehler ErrNichtErlaubt = basis::Fehler::Neu("nicht_erlaubt");
+
 // De-duplication of findings: window and size of the map before it is emptied.
 inline constexpr std::chrono::hours kFundFenster{1};
 inline constexpr size_t kMaxGemeldet = 5000;
 // Roots listed in a "scan_start" event.
 inline constexpr size_t kMaxStartPfade = 50;
+// How long after its latest change a file in a watched folder is left alone.
+inline constexpr std::chrono::milliseconds kEchtzeitRuhe{1500};
 // Time limit of one real-time check.
 inline constexpr std::chrono::seconds kEchtzeitFrist{120};
 // The ransomware decoy's name; real-time protection never checks it.
@@ -103,7 +117,11 @@ struct Teile {
   // empty mean the engine and the running system.
   std::shared_ptr<scanner::Pruefer> Pruefer;
   std::optional<scanner::Umfeld> ScanUmfeld;
-  std::shared_ptr<dienst::EchtzeitWaechter> Echtzeit;
+  // Settings of the real-time watcher (its facility and clock for tests).
+  echtzeit::Optionen Echtzeit;
+  // The folder that stands for "/" when the users and the system's folders
+  // for real-time protection are looked up; tests pass a fixture tree.
+  std::string SystemWurzel = "/";
   std::shared_ptr<dienst::RansomwareWaechter> Ransomware;
   std::shared_ptr<dienst::AutostartWaechter> Autostart;
   std::shared_ptr<dienst::Updater> Updater;
@@ -206,6 +224,24 @@ class Agent final : public scanner::Melder {
   Zustand zustand() const;
   // Applies the configuration to the running components.
   void wendeAn(const std::string& grund);
+  // The folders real-time protection watches: per user the watched and the
+  // document folders (depth 3) and the profile (1), the temporary folders
+  // (2), the system's real-time folders (2), then each folder named in
+  // KOVRA_ECHTZEIT_ORTE (":" or ";" between them; created if missing; 3).
+  std::vector<echtzeit::Ort> echtzeitOrte() const;
+  bool echtLaeuft() const { return echtLaeuft_.load(); }
+  // Which modules run now, as the status and the state view show them:
+  // the policy's intent, except that real-time and ransomware protection
+  // count as running only while the watcher they live on runs.
+  std::map<std::string, bool> schutz() const;
+  // The user switches a module on or off (the interface); applies at once.
+  // Errors: ErrUnbekanntesModul, ErrRichtlinieAus, ErrNichtErlaubt, or the
+  // saving error after the switch took effect for this run.
+  basis::Status ModulSchalten(const std::string& modul, bool an);
+  // Writes the signature set's block list into the hosts file, while web
+  // protection runs; removes the block. Both take the application lock.
+  void webschutzSchreiben();
+  void webschutzEntfernen();
 
   konfig::Konfig& konfig() { return *k_; }
   engine::Engine& engine() { return *e_; }
@@ -224,6 +260,11 @@ class Agent final : public scanner::Melder {
   void ladeZustand();
   void verbinde();
   engine::Optionen optionenAus(const konfig::Daten& d) const;
+  // Steps of a policy application; `anwendenMu_` held.
+  void echtzeitAnwenden(bool noetig);
+  void ransomwareAnwenden(bool jetzt, bool vorher);
+  void webschutzSchreibenAngewandt();
+  void webschutzEntfernenAngewandt();
   // Files a notification when the policy asks for local notifications (or
   // always, with `immer`).
   void melde(const char* stufe, i18n::Text titel, const std::string& ziel, i18n::Text text, bool immer = false);
@@ -238,6 +279,8 @@ class Agent final : public scanner::Melder {
   std::unique_ptr<meldungen::Hub> meld_;
   Teile teile_;
   std::unique_ptr<scanner::Scanner> scan_;  // after e_: destroyed (and joined) first
+  std::unique_ptr<echtzeit::Waechter> echt_;
+  std::atomic<bool> echtLaeuft_{false};     // changed only under anwendenMu_ (and by Stop)
   std::shared_ptr<ServerClient> client_;  // (L) none while not enrolled
   std::string pub_;
   basis::Zeitpunkt start_{};

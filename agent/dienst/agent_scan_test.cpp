@@ -33,7 +33,7 @@ TEST(AgentScanTest, OrdnerscanLegtDenFundInDenZustand) {
   SchreibeGanz(baum + "/unter/test.com", kTestDatei);
   SchreibeGanz(baum + "/a.txt", "harmlos\n");
   SchreibeGanz(baum + "/b.txt", "auch harmlos\n");
-  auto a = Agent::Neu();
+  auto a = Agent::Neu(TestTeile(t));
   ASSERT_TRUE(a.ok()) << a.fehler().Meldung();
   (*a)->wendeAn("start");
   auto id = (*a)->ScanStarten("benutzer", {baum});
@@ -99,7 +99,7 @@ TEST(AgentScanTest, FehlerDesStartsUndStopWaehrendEinesScans) {
   const std::string spaet = t.wurzel() + "/spaet.txt";
   SchreibeGanz(spaet, "spät geprüft\n");
   auto p = std::make_shared<HaltenderPruefer>(spaet);
-  Teile teile;
+  Teile teile = TestTeile(t);
   teile.Pruefer = p;
   uint64_t kennung = 0;
   {

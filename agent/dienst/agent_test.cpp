@@ -68,7 +68,7 @@ TEST(AgentTest, ErsterStartLegtAllesAn) {
   TestDaten t;
   std::string lokal1, admin1;
   {
-    auto a = Agent::Neu();
+    auto a = Agent::Neu(TestTeile(t));
     ASSERT_TRUE(a.ok()) << a.fehler().Meldung();
     EXPECT_EQ(modus(t.daten()), 0711u);
     EXPECT_EQ(modus(t.in("konfig.json")), 0600u);
@@ -86,7 +86,7 @@ TEST(AgentTest, ErsterStartLegtAllesAn) {
   EXPECT_TRUE(std::filesystem::exists(t.in("zustand.json")));
   EXPECT_TRUE(std::filesystem::exists(t.in("ereignisse.json")));
 
-  auto b = Agent::Neu();
+  auto b = Agent::Neu(TestTeile(t));
   ASSERT_TRUE(b.ok());
   for (const std::string& tok : {lokal1, admin1, (*b)->LokalToken(), (*b)->AdminToken()}) {
     EXPECT_EQ(tok.size(), 43u);
@@ -103,7 +103,7 @@ TEST(AgentTest, BeschaedigteDateienHaltenDenStartNichtAuf) {
   SchreibeGanz(t.in("zustand.json"), "{\"funde\": [ kaputt");
   SchreibeGanz(t.in("cache.db"), std::string(8192, 'x'));
   SchreibeGanz(t.in("ereignisse.json"), "nicht json");
-  auto a = Agent::Neu();
+  auto a = Agent::Neu(TestTeile(t));
   ASSERT_TRUE(a.ok()) << a.fehler().Meldung();
   EXPECT_TRUE((*a)->zustand().Funde.empty());
   EXPECT_FALSE((*a)->zustand().LetzterScan.has_value());
@@ -115,7 +115,7 @@ TEST(AgentTest, BeschaedigteKonfigurationVerhindertDenStart) {
   TestDaten t;
   ASSERT_TRUE(konfig::Absichern());
   SchreibeGanz(t.in("konfig.json"), "{ kaputt");
-  auto a = Agent::Neu();
+  auto a = Agent::Neu(TestTeile(t));
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.fehler().Meldung().rfind("Konfiguration: ", 0), 0u) << a.fehler().Meldung();
 }
@@ -125,7 +125,7 @@ TEST(AgentTest, UnsicheresDatenverzeichnisVerhindertDenStart) {
   ASSERT_EQ(::mkdir(t.daten().c_str(), 0777), 0);
   ASSERT_EQ(::chmod(t.daten().c_str(), 0777), 0);
   ASSERT_EQ(::chown(t.daten().c_str(), 12345, 12345), 0);
-  auto a = Agent::Neu();
+  auto a = Agent::Neu(TestTeile(t));
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.fehler().Meldung().rfind("Datenverzeichnis: ", 0), 0u) << a.fehler().Meldung();
 }
@@ -136,7 +136,7 @@ TEST(AgentTest, LetzterScanGehtAnDenScanner) {
   SchreibeGanz(t.in("zustand.json"),
                R"({"letzter_scan": {"id": "s1", "art": "voll", "ende": "2025-03-14T08:26:53Z",
                    "dateien": 12345, "bedrohungen": 2, "dauer_ms": 1500}, "funde": null})");
-  auto a = Agent::Neu();
+  auto a = Agent::Neu(TestTeile(t));
   ASSERT_TRUE(a.ok());
   auto l = (*a)->scanner().Letzter();
   ASSERT_TRUE(l.has_value());
@@ -153,7 +153,7 @@ TEST(AgentTest, LetzterScanGehtAnDenScanner) {
   // An end that does not parse gives the zero time.
   a->reset();  // writes its state at the stop
   SchreibeGanz(t.in("zustand.json"), R"({"letzter_scan": {"id": "s2", "ende": "gestern"}})");
-  auto b = Agent::Neu();
+  auto b = Agent::Neu(TestTeile(t));
   ASSERT_TRUE(b.ok());
   EXPECT_EQ((*b)->scanner().Letzter()->ID, "s2");
   EXPECT_EQ((*b)->scanner().Letzter()->Ende, basis::Zeitpunkt{});
@@ -166,7 +166,7 @@ TEST(AgentTest, OptionenAusDerRichtlinie) {
       "clamav": "aus", "archive": true, "pua": false, "cloud": true,
       "ausnahmen": {"hashes": ["ABCDEF"], "pfade": ["/opt/x"], "endungen": [".iso"]}},
       "ausnahme_hashes": ["0A0B"]})");
-  auto a = Agent::Neu();
+  auto a = Agent::Neu(TestTeile(t));
   ASSERT_TRUE(a.ok()) << a.fehler().Meldung();
   (*a)->wendeAn("start");
   auto so = (*a)->engine().aktuell();
@@ -196,7 +196,7 @@ class ZaehlAufgabe final : public Aufgabe {
 
 TEST(AgentTest, LaufGibtDenFehlerAusBeendenZurueck) {
   TestDaten t;
-  Teile teile;
+  Teile teile = TestTeile(t);
   auto z = std::make_shared<ZaehlAufgabe>();
   for (int i = 0; i < 8; ++i) teile.Aufgaben.emplace_back("aufgabe" + std::to_string(i), z);
   auto a = Agent::Neu(teile);
@@ -221,7 +221,7 @@ TEST(AgentTest, LaufGibtDenFehlerAusBeendenZurueck) {
 
 TEST(AgentTest, LaufEndetOhneFehlerMitDemKontext) {
   TestDaten t;
-  auto a = Agent::Neu();
+  auto a = Agent::Neu(TestTeile(t));
   ASSERT_TRUE(a.ok());
   basis::Kontext ctx = basis::Kontext::Hintergrund().Kind();
   std::thread stopper([&] {
@@ -256,7 +256,7 @@ TEST(AgentTest, StopWartetAufAufgabenBevorDerCacheSchliesst) {
   const std::string datei = t.wurzel() + "/sauber.txt";
   SchreibeGanz(datei, "nur Text, nichts Verdächtiges\n");
   Agent* zeiger = nullptr;
-  Teile teile;
+  Teile teile = TestTeile(t);
   auto p = std::make_shared<SpaeterPruefer>(&zeiger, datei);
   teile.Aufgaben.emplace_back("pruefer", p);
   uint64_t kennung = 0;
@@ -293,7 +293,7 @@ class Bummler final : public Aufgabe {
 
 TEST(AgentTest, AufgabenUeberDemBudgetWerdenGemeldet) {
   TestDaten t;
-  Teile teile;
+  Teile teile = TestTeile(t);
   auto b = std::make_shared<Bummler>();
   teile.Aufgaben.emplace_back("bummler", b);
   teile.StopBudget = 100ms;
@@ -316,7 +316,7 @@ TEST(AgentTest, AufgabenUeberDemBudgetWerdenGemeldet) {
 
 TEST(AgentTest, FuenfzigGleichzeitigeFundeLandenAlle) {
   TestDaten t;
-  auto a = Agent::Neu();
+  auto a = Agent::Neu(TestTeile(t));
   ASSERT_TRUE(a.ok());
   std::vector<std::thread> th;
   for (int i = 0; i < 50; ++i) th.emplace_back([&, i] { (*a)->fundEintragen(fund(i)); });
@@ -340,7 +340,7 @@ TEST(AgentTest, FuenfzigGleichzeitigeFundeLandenAlle) {
 
 TEST(AgentTest, ProblemeSetzenUndLoeschen) {
   TestDaten t;
-  auto a = Agent::Neu();
+  auto a = Agent::Neu(TestTeile(t));
   ASSERT_TRUE(a.ok());
   (*a)->setzeProblem("geraet_entfernt", "Gerät wurde aus dem Konto entfernt.");
   (*a)->setzeProblem("echtzeit_grenze", "Grenze");
@@ -352,13 +352,13 @@ TEST(AgentTest, ProblemeSetzenUndLoeschen) {
 // file that always decodes: the old content or the new, never a mix.
 TEST(AgentTest, AbgeschossenWaehrendZustandGeschriebenWird) {
   TestDaten t;
-  { ASSERT_TRUE(Agent::Neu().ok()); }
+  { ASSERT_TRUE(Agent::Neu(TestTeile(t)).ok()); }
   std::mt19937 zufall(20261215);
   for (int runde = 0; runde < 15; ++runde) {
     const pid_t kind = ::fork();
     ASSERT_GE(kind, 0);
     if (kind == 0) {
-      auto a = Agent::Neu();
+      auto a = Agent::Neu(TestTeile(t));
       if (!a) ::_exit(2);
       for (int i = 0;; ++i) (*a)->fundEintragen(fund(i));
     }

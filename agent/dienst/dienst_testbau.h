@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "agent/dienst/agent.h"
+
 namespace norva::dienst {
 
 // A folder under /tmp that stands as the data directory (KOVRA_DATEN) for
@@ -40,6 +42,16 @@ class TestDaten {
   std::string wurzel_;
   std::string daten_;
 };
+
+// The agent's parts for a test: real-time protection looks for users and
+// system folders in an empty tree of the test's own, so it watches only
+// what the test names in KOVRA_ECHTZEIT_ORTE, never the machine's /tmp.
+inline Teile TestTeile(const TestDaten& t) {
+  Teile teile;
+  teile.SystemWurzel = t.wurzel() + "/system";
+  std::filesystem::create_directories(teile.SystemWurzel);
+  return teile;
+}
 
 inline std::string LiesGanz(const std::string& pfad) {
   std::ifstream f(pfad, std::ios::binary);

@@ -31,7 +31,7 @@ class FundeTest : public ::testing::Test {
   }
   void starte(const std::string& richtlinie = "") {
     if (!richtlinie.empty()) SchreibeGanz(t_.in("konfig.json"), richtlinie);
-    auto a = Agent::Neu();
+    auto a = Agent::Neu(TestTeile(t_));
     ASSERT_TRUE(a.ok()) << a.fehler().Meldung();
     a_ = std::move(a).wert();
     a_->wendeAn("start");
@@ -171,6 +171,7 @@ TEST_F(FundeTest, GeaenderterInhaltWirdNichtVerschoben) {
 
 TEST_F(FundeTest, GesperrtAufEinemNurLesbarenOrdner) {
   starte();
+  std::filesystem::create_directories(ort_ + "/ro");
   engine::Ergebnis r = datei("ro/d.exe", "boese");
   const std::string ro = ort_ + "/ro";
   if (::mount(ro.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0 ||

@@ -16,13 +16,6 @@
 
 namespace norva::dienst {
 
-// The real-time file watcher.
-class EchtzeitWaechter {
- public:
-  virtual ~EchtzeitWaechter() = default;
-  virtual void Stop() = 0;
-};
-
 // A suspected process of a ransomware suspicion.
 struct Prozess {
   std::string Name;
@@ -45,6 +38,8 @@ class RansomwareWaechter {
   // One raw change in a watched folder: written (created or written),
   // renamed (the old name) or removed.
   virtual void Aenderung(const std::string& pfad, bool geschrieben, bool umbenannt, bool entfernt) = 0;
+  // Lays out the decoys in these folders and starts watching.
+  virtual void Start(const std::vector<std::string>& ordner) = 0;
   // Stops watching; with `koederEntfernen` the decoy files are removed.
   virtual void Stop(bool koederEntfernen) = 0;
 };

@@ -8,16 +8,11 @@
 
 namespace norva::dienst {
 
-// Replaced by the inotify watcher of agent/echtzeit. Watches nothing.
-class InerterEchtzeitWaechter final : public EchtzeitWaechter {
- public:
-  void Stop() override {}
-};
-
 // Replaced by the decoy and mass-change watcher of agent/ransomware.
 class InerterRansomwareWaechter final : public RansomwareWaechter {
  public:
   void Aenderung(const std::string&, bool, bool, bool) override {}
+  void Start(const std::vector<std::string>&) override {}
   void Stop(bool) override {}
 };
 
