@@ -8,7 +8,8 @@
 //
 //   agent_scan_bench DATEN (schnell|voll|benutzer) [PFAD ...]
 //
-// Options come from DATEN/konfig.json; KOVRA_DATEN is set to DATEN.
+// Options come from DATEN/konfig.json; KOVRA_DATEN is set to DATEN and
+// KOVRA_HOSTS to DATEN/hosts.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -56,6 +57,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::setenv("KOVRA_DATEN", argv[1], 1);
+  // Never the machine's own hosts file.
+  ::setenv("KOVRA_HOSTS", (std::string(argv[1]) + "/hosts").c_str(), 1);
   const std::string art = argv[2];
   const std::vector<std::string> pfade(argv + 3, argv + argc);
   auto a = norva::dienst::Agent::Neu();
