@@ -77,7 +77,6 @@ Teile InerteTeile() {
   t.Ransomware = std::make_shared<InerterRansomwareWaechter>();
   t.Autostart = std::make_shared<InerterAutostartWaechter>();
   t.Updater = std::make_shared<InerterUpdater>();
-  t.Webschutz = std::make_shared<InerterWebschutz>();
   for (const char* name : kAufgabenNamen) t.Aufgaben.emplace_back(name, std::make_shared<InerteAufgabe>(name));
   return t;
 }
@@ -102,7 +101,6 @@ basis::Resultat<std::unique_ptr<Agent>> Agent::Neu(Teile teile) {
   if (!teile.Ransomware) teile.Ransomware = inert.Ransomware;
   if (!teile.Autostart) teile.Autostart = inert.Autostart;
   if (!teile.Updater) teile.Updater = inert.Updater;
-  if (!teile.Webschutz) teile.Webschutz = inert.Webschutz;
   if (teile.Aufgaben.empty()) teile.Aufgaben = inert.Aufgaben;
   if (teile.StopBudget.count() <= 0) teile.StopBudget = kStopBudget;
   if (teile.SystemWurzel.empty()) teile.SystemWurzel = "/";

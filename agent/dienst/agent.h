@@ -125,7 +125,6 @@ struct Teile {
   std::shared_ptr<dienst::RansomwareWaechter> Ransomware;
   std::shared_ptr<dienst::AutostartWaechter> Autostart;
   std::shared_ptr<dienst::Updater> Updater;
-  std::shared_ptr<dienst::Webschutz> Webschutz;
   // The eight background tasks of a run, in their order: interface server,
   // heartbeat loop, event loop, signature loop, scan planner, autostart
   // loop, security-check loop, update guard. Missing ones are inert.
@@ -265,6 +264,7 @@ class Agent final : public scanner::Melder {
   void ransomwareAnwenden(bool jetzt, bool vorher);
   void webschutzSchreibenAngewandt();
   void webschutzEntfernenAngewandt();
+  void dnsLeeren();
   // Files a notification when the policy asks for local notifications (or
   // always, with `immer`).
   void melde(const char* stufe, i18n::Text titel, const std::string& ziel, i18n::Text text, bool immer = false);

@@ -5,7 +5,9 @@
 #include "agent/basis/text.h"
 #include "agent/dienst/agent.h"
 #include "agent/i18n/sprache.h"
+#include "agent/dienst/log.h"
 #include "agent/pfade/pfade.h"
+#include "agent/webschutz/webschutz.h"
 
 namespace norva::dienst {
 
@@ -189,8 +191,31 @@ void Agent::webschutzEntfernen() {
   webschutzEntfernenAngewandt();
 }
 
-void Agent::webschutzSchreibenAngewandt() { teile_.Webschutz->Schreiben(); }
+void Agent::webschutzSchreibenAngewandt() {
+  const signaturen::Stand st = sig_->Stand();
+  if (st.Domainpfad.empty()) return;
+  auto domains = webschutz::LeseDomains(st.Domainpfad, kMaxDomains);
+  if (!domains) return;  // the hosts file stays as it is
+  const webschutz::Geschrieben g = webschutz::Schreibe(pfade::Hosts(), daten_ + "/hosts.sicherung", *domains);
+  if (g.fehler) {
+    setzeProblem("hosts_schreibfehler", i18n::W("Web-Schutz: hosts-Datei nicht beschreibbar: ",
+                                                "Web protection: hosts file not writable: ") +
+                                            g.fehler->Meldung());
+    return;
+  }
+  setzeProblem("hosts_schreibfehler", "");
+  if (g.geaendert) dnsLeeren();
+}
 
-void Agent::webschutzEntfernenAngewandt() { teile_.Webschutz->Entfernen(); }
+void Agent::webschutzEntfernenAngewandt() {
+  const webschutz::Geschrieben g = webschutz::Schreibe(pfade::Hosts(), "", {});
+  if (!g.fehler && g.geaendert) dnsLeeren();
+}
+
+void Agent::dnsLeeren() {
+  webschutz::DNSUmgebung u;
+  u.log = [](const std::string& zeile) { Logge(zeile); };
+  webschutz::DNSLeeren(u);
+}
 
 }  // namespace norva::dienst

@@ -1,5 +1,7 @@
 // Policy application: modules started and stopped, their events, the module
 // switch of the interface and the problems it keeps.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "agent/dienst/dienst_testbau.h"
 #include "agent/dienst/log.h"
 #include "agent/konfig/schutz.h"
+#include "agent/signaturen/paket.h"
 
 namespace norva::dienst {
 namespace {
@@ -159,6 +162,78 @@ TEST_F(AnwendenTest, GeraetEntferntAlsProblem) {
   ASSERT_TRUE(a_->konfig().Aendern([](konfig::Daten& d) { d.Entfernt = false; }));
   a_->wendeAn("anmeldung");
   EXPECT_EQ(a_->probleme().count("geraet_entfernt"), 0u);
+}
+
+// A signed version with a block list, made with the test key.
+void versionMitDomains(const TestDaten& t, const std::string& domains) {
+  const std::string quelle = t.wurzel() + "/quelle";
+  std::filesystem::create_directories(quelle);
+  SchreibeGanz(quelle + "/domains.txt", domains);
+  SchreibeGanz(quelle + "/hashes.txt", "");
+  auto pem = basis::LiesDatei(std::string(NORVA_TESTDATEN) + "/schluessel/test_ed25519.pem");
+  ASSERT_TRUE(pem.ok());
+  signaturen::VersionAuftrag a;
+  a.quelle = quelle;
+  a.signaturDir = t.in("signaturen");
+  a.version = "2026.12.16";
+  a.erstellt = "heute";
+  a.privatPem = *pem;
+  a.aktuell = true;
+  ASSERT_TRUE(signaturen::BaueVersion(a));
+}
+
+TEST_F(AnwendenTest, WebschutzFolgtDemModul) {
+  const std::string hosts = t_.wurzel() + "/hosts";
+  const std::string vorher = "127.0.0.1 localhost\n::1 localhost\n";
+  SchreibeGanz(hosts, vorher);
+  versionMitDomains(t_, "boese.example\nnoch-boeser.example\n");
+  starte(kAlles, TestTeile(t_));
+  std::string mit = LiesGanz(hosts);
+  EXPECT_EQ(mit.rfind(vorher, 0), 0u) << mit;
+  EXPECT_NE(mit.find("0.0.0.0 boese.example"), std::string::npos) << mit;
+  EXPECT_EQ(LiesGanz(t_.in("hosts.sicherung")), vorher);
+  EXPECT_TRUE(a_->probleme().empty());
+
+  // The same list again rewrites nothing.
+  struct stat st1 {}, st2 {};
+  ASSERT_EQ(::stat(hosts.c_str(), &st1), 0);
+  a_->webschutzSchreiben();
+  ASSERT_EQ(::stat(hosts.c_str(), &st2), 0);
+  EXPECT_EQ(st1.st_ino, st2.st_ino);
+
+  ASSERT_TRUE(a_->ModulSchalten("web_schutz", false));
+  EXPECT_EQ(LiesGanz(hosts), vorher);
+  EXPECT_EQ(modulEreignisse(), std::vector<std::string>{"schutz_aus web_schutz nutzer"});
+  // No block lands while web protection is off.
+  a_->webschutzSchreiben();
+  EXPECT_EQ(LiesGanz(hosts), vorher);
+
+  // The rest changed meanwhile: the block comes after it, the backup stays.
+  const std::string geaendert = vorher + "10.0.0.1 drucker\n";
+  SchreibeGanz(hosts, geaendert);
+  ASSERT_TRUE(a_->ModulSchalten("web_schutz", true));
+  mit = LiesGanz(hosts);
+  EXPECT_EQ(mit.rfind(geaendert, 0), 0u) << mit;
+  EXPECT_NE(mit.find("0.0.0.0 noch-boeser.example"), std::string::npos);
+  EXPECT_EQ(LiesGanz(t_.in("hosts.sicherung")), vorher);
+  a_.reset();
+
+  // A start with web protection off removes the block an earlier run left.
+  starte(R"({"richtlinie": {"auto_quarantaene": "sicher", "web_schutz": false}})", TestTeile(t_));
+  EXPECT_EQ(LiesGanz(hosts), geaendert);
+}
+
+TEST_F(AnwendenTest, UnbeschreibbareHostsDateiIstEinProblem) {
+  const std::string hosts = t_.wurzel() + "/hosts";
+  std::filesystem::create_directories(hosts);  // a folder where the file should be
+  versionMitDomains(t_, "boese.example\n");
+  starte(kAlles, TestTeile(t_));
+  auto p = a_->probleme();
+  ASSERT_EQ(p.count("hosts_schreibfehler"), 1u);
+  EXPECT_EQ(p["hosts_schreibfehler"].rfind("Web-Schutz: hosts-Datei nicht beschreibbar: ", 0) == 0 ||
+                p["hosts_schreibfehler"].rfind("Web protection: hosts file not writable: ", 0) == 0,
+            true)
+      << p["hosts_schreibfehler"];
 }
 
 }  // namespace

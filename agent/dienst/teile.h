@@ -68,14 +68,6 @@ class ServerClient {
   virtual ~ServerClient() = default;
 };
 
-// The hosts-file block of web protection.
-class Webschutz {
- public:
-  virtual ~Webschutz() = default;
-  virtual void Schreiben() = 0;
-  virtual void Entfernen() = 0;
-};
-
 // One of the background tasks that `Lauf` starts: runs until `ctx` ends.
 class Aufgabe {
  public:

@@ -31,13 +31,6 @@ class InerterUpdater final : public Updater {
 // Replaced by the HTTPS client of agent/protokoll. Sends nothing.
 class InerterServerClient final : public ServerClient {};
 
-// Replaced by the hosts-file writer of agent/webschutz. Writes nothing.
-class InerterWebschutz final : public Webschutz {
- public:
-  void Schreiben() override {}
-  void Entfernen() override {}
-};
-
 // A background task that only waits for the end of the agent's run. Stands
 // for the local interface server (agent/ui), the heartbeat and event loops
 // (server synchronisation), the signature loop, the scan planner, the
