@@ -5,16 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 
 #include "agent/basis/datei.h"
 #include "agent/basis/krypto.h"
-#include "agent/basis/text.h"
 #include "agent/dienst/log.h"
 #include "agent/dienst/teile_inert.h"
-#include "agent/engine/clamav.h"
-#include "agent/i18n/sprache.h"
 #include "agent/konfig/schutz.h"
 #include "agent/pfade/pfade.h"
 #include "agent/version/version.h"

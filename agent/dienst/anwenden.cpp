@@ -4,8 +4,9 @@
 
 #include "agent/basis/text.h"
 #include "agent/dienst/agent.h"
-#include "agent/i18n/sprache.h"
 #include "agent/dienst/log.h"
+#include "agent/engine/clamav.h"
+#include "agent/i18n/sprache.h"
 #include "agent/pfade/pfade.h"
 #include "agent/webschutz/webschutz.h"
 
