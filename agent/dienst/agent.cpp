@@ -21,10 +21,6 @@ using basis::Status;
 
 namespace {
 
-constexpr const char* kAufgabenNamen[] = {"ui",          "taktSchleife",     "ereignisSchleife",
-                                          "signaturSchleife", "planerSchleife", "autostartSchleife",
-                                          "checkSchleife",    "updateWache"};
-
 // The soft memory target: glibc keeps one arena per thread that allocates,
 // each holding freed memory for reuse. Two arenas bound that growth for the
 // scanner's workers; freed pages go back to the system after the large
@@ -67,14 +63,6 @@ std::optional<LetzterScan> letzterScanAus(const std::optional<scanner::Ergebnis>
   return l;
 }
 
-Teile InerteTeile() {
-  Teile t;
-  t.Ransomware = std::make_shared<InerterRansomwareWaechter>();
-  t.Autostart = std::make_shared<InerterAutostartWaechter>();
-  t.Updater = std::make_shared<InerterUpdater>();
-  for (const char* name : kAufgabenNamen) t.Aufgaben.emplace_back(name, std::make_shared<InerteAufgabe>(name));
-  return t;
-}
 
 basis::Resultat<std::unique_ptr<Agent>> Agent::Neu(Teile teile) {
   speicherZiel();
@@ -92,7 +80,7 @@ basis::Resultat<std::unique_ptr<Agent>> Agent::Neu(Teile teile) {
   a->start_ = std::chrono::system_clock::now();
   a->meld_ = std::make_unique<meldungen::Hub>();
   // Missing parts are inert.
-  Teile inert = InerteTeile();
+  Teile inert = StandardTeile();
   if (!teile.Ransomware) teile.Ransomware = inert.Ransomware;
   if (!teile.Autostart) teile.Autostart = inert.Autostart;
   if (!teile.Updater) teile.Updater = inert.Updater;

@@ -132,7 +132,9 @@ struct Teile {
   // How long a stop waits for the scan and the tasks.
   std::chrono::milliseconds StopBudget = kStopBudget;
 };
-Teile InerteTeile();
+// The parts a run uses when the caller names none: the real components
+// where they are built, inert ones otherwise.
+Teile StandardTeile();
 
 class Agent final : public scanner::Melder {
  public:
@@ -140,7 +142,7 @@ class Agent final : public scanner::Melder {
   // Fails with "Datenverzeichnis: …", "Konfiguration: …", the key's or the
   // quarantine's error, a token file's write error, or `ErrNeustart` when
   // the updater has just rolled back.
-  static basis::Resultat<std::unique_ptr<Agent>> Neu(Teile teile = InerteTeile());
+  static basis::Resultat<std::unique_ptr<Agent>> Neu(Teile teile = StandardTeile());
   ~Agent() override;
   Agent(const Agent&) = delete;
   Agent& operator=(const Agent&) = delete;
