@@ -180,7 +180,9 @@ Status Agent::Lauf(const basis::Kontext& ctx) {
     auto a = aufgabe;
     if (Status s = aufgaben_.Starte(name, [a, c2] { a->Lauf(c2); }); !s) break;
   }
+  if (teile_.Bereit) teile_.Bereit();
   std::optional<Fehler> f = beenden_.Warte(c2);
+  if (teile_.Stoppt) teile_.Stoppt();
   // Nothing new starts from here on; the run's tasks see their context end.
   aufgaben_.Schliessen();
   c2.Abbrechen();

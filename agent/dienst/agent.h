@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -131,6 +132,11 @@ struct Teile {
   std::vector<std::pair<std::string, std::shared_ptr<Aufgabe>>> Aufgaben;
   // How long a stop waits for the scan and the tasks.
   std::chrono::milliseconds StopBudget = kStopBudget;
+  // The host's signals to its service manager: `Bereit` once `Lauf` has
+  // started its tasks, `Stoppt` when the stop begins. Both optional; they run
+  // on the thread of `Lauf` and must return quickly.
+  std::function<void()> Bereit;
+  std::function<void()> Stoppt;
 };
 // The parts a run uses when the caller names none: the real components
 // where they are built, inert ones otherwise.
