@@ -16,6 +16,8 @@ basis::Resultat<std::string> SchluesselAus(std::string_view base64) {
 
 basis::Resultat<std::string> Schluessel() { return SchluesselAus(NORVA_PUBLISHER_KEY); }
 
+std::string_view StandardServerURL() { return NORVA_SERVER_URL; }
+
 namespace {
 long long zahl(std::string_view s) {
   long long v = 0;

@@ -17,6 +17,10 @@ basis::Resultat<std::string> Schluessel();
 // The same for a given Base64 text (what Schluessel uses).
 basis::Resultat<std::string> SchluesselAus(std::string_view base64);
 
+// The management server the program talks to when none is configured,
+// fixed at build time (the build setting NORVA_SERVER_URL).
+std::string_view StandardServerURL();
+
 // −1 if a is older than b, 0 if equal, +1 if newer.
 int Vergleiche(std::string_view a, std::string_view b);
 

@@ -11,7 +11,12 @@
 
 namespace norva::webschutz {
 
+#ifndef NORVA_SERVER_URL
+#error "NORVA_SERVER_URL must be set by the build (the default management-server URL)"
+#endif
+
 const basis::Fehler ErrZeileZuLang = basis::Fehler::Neu("Zeile länger als 1 MiB");
+const std::string_view kStandardServerURL = NORVA_SERVER_URL;
 
 namespace {
 
@@ -27,7 +32,7 @@ constexpr std::string_view letzteZweiLabels(std::string_view host) {
   return q == std::string_view::npos ? host : host.substr(q + 1);
 }
 
-constexpr std::string_view kServerDomain = letzteZweiLabels(hostVon(kStandardServerURL));
+constexpr std::string_view kServerDomain = letzteZweiLabels(hostVon(NORVA_SERVER_URL));
 
 constexpr std::array<std::string_view, 14> kNieGesperrt = {
     "localhost",  kServerDomain,       "microsoft.com", "windows.com",    "windowsupdate.com",

@@ -66,10 +66,11 @@ TEST(GueltigeDomainTest, Tabelle) {
 }
 
 TEST(NieGesperrtTest, ListeInIhrerOrdnung) {
-  EXPECT_EQ(kStandardServerURL, "https://verwaltung.norva-security.de");
-  EXPECT_EQ(ServerDomain(), "norva-security.de");
+  // The build's default server setting; its registered domain is derived.
+  EXPECT_EQ(kStandardServerURL, "https://verwaltung.norva-security.invalid");
+  EXPECT_EQ(ServerDomain(), "norva-security.invalid");
   EXPECT_THAT(NieGesperrt(),
-              ElementsAre("localhost", "norva-security.de", "microsoft.com", "windows.com",
+              ElementsAre("localhost", "norva-security.invalid", "microsoft.com", "windows.com",
                           "windowsupdate.com", "apple.com", "icloud.com", "google.com", "googleapis.com",
                           "debian.org", "ubuntu.com", "fedoraproject.org", "github.com", "cloudflare.com"));
 }
@@ -81,8 +82,9 @@ TEST(NieGesperrtTest, NamenUndIhreSubdomains) {
   } faelle[] = {
       {"localhost", true},
       {"foo.localhost", true},
-      {"norva-security.de", true},
-      {"verwaltung.norva-security.de", true},
+      {"norva-security.invalid", true},
+      {"verwaltung.norva-security.invalid", true},
+      {"norva-security.de", false},
       {"download.windowsupdate.com", true},
       {"a.b.c.googleapis.com", true},
       {"github.com", true},
@@ -147,7 +149,7 @@ TEST_F(LeseDomainsTest, Tabelle) {
        {"a.example", "c.example"}},
       {"übersprungen",
        "cdn.microsoft.com\nlocalhost\nfoo.localhost\n192.168.1.1\n-boese.example\na.b\n"
-       "verwaltung.norva-security.de\nbücher.example\n",
+       "verwaltung.norva-security.invalid\nbücher.example\n",
        {}},
       {"Punycode angenommen", "xn--bcher-kva.example\n", {"xn--bcher-kva.example"}},
       {"CR LF", "a.example\r\nb.example\r\n", {"a.example", "b.example"}},

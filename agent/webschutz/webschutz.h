@@ -45,12 +45,14 @@ inline constexpr std::string_view kEndMarke = kEndZeile.substr(0, 20);
 inline constexpr std::string_view kZeilenende = "\n";
 
 // The management server the program talks to when no other is configured,
-// fixed at build time. Its registered domain is never blocked.
-inline constexpr std::string_view kStandardServerURL = "https://verwaltung.norva-security.de";
+// fixed at build time (the build setting NORVA_SERVER_URL). Its registered
+// domain is never blocked.
+extern const std::string_view kStandardServerURL;
 
 // The registered domain of kStandardServerURL's host: its last two labels
-// ("norva-security.de"). Two labels are right for this host; a host under a
-// public suffix of two labels (co.uk) would need a third.
+// ("norva-security.invalid" for the default setting). Two labels are right
+// for such a host; a host under a public suffix of two labels (co.uk) would
+// need a third.
 std::string_view ServerDomain();
 
 // The 14 names that are never blocked, nor any subdomain of them, in this
