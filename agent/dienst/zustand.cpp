@@ -13,18 +13,6 @@ void text(const Json& o, const char* k, std::string& ziel) {
   if (const Json* m = basis::Mitglied(o, k); m && m->is_string()) ziel = m->get<std::string>();
 }
 
-void zahl(const Json& o, const char* k, int64_t& ziel) {
-  const Json* m = basis::Mitglied(o, k);
-  if (m == nullptr) return;
-  // Numbers above the signed range are stored unsigned; they are dropped,
-  // not wrapped round to negative ones.
-  if (m->is_number_unsigned()) {
-    if (m->get<uint64_t>() <= static_cast<uint64_t>(INT64_MAX)) ziel = static_cast<int64_t>(m->get<uint64_t>());
-  } else if (m->is_number_integer()) {
-    ziel = m->get<int64_t>();
-  }
-}
-
 std::optional<basis::Zeitpunkt> zeit(const Json& o, const char* k) {
   const Json* m = basis::Mitglied(o, k);
   if (m == nullptr || !m->is_string()) return std::nullopt;
@@ -32,67 +20,6 @@ std::optional<basis::Zeitpunkt> zeit(const Json& o, const char* k) {
 }
 
 }  // namespace
-
-Json LetzterScanAlsJson(const LetzterScan& l) {
-  Json j = Json::object();
-  j["id"] = l.ID;
-  j["art"] = l.Art;
-  j["ende"] = l.Ende;
-  j["dateien"] = l.Dateien;
-  j["bedrohungen"] = l.Bedrohungen;
-  j["dauer_ms"] = l.DauerMS;
-  return j;
-}
-
-std::optional<LetzterScan> LetzterScanAusJson(const Json& j) {
-  if (!j.is_object()) return std::nullopt;
-  LetzterScan l;
-  text(j, "id", l.ID);
-  text(j, "art", l.Art);
-  text(j, "ende", l.Ende);
-  zahl(j, "dateien", l.Dateien);
-  zahl(j, "bedrohungen", l.Bedrohungen);
-  zahl(j, "dauer_ms", l.DauerMS);
-  return l;
-}
-
-Json SicherheitscheckAlsJson(const Sicherheitscheck& c) {
-  Json j = Json::object();
-  j["zeit"] = c.Zeit;
-  j["punkte"] = c.Punkte;
-  Json liste = Json::array();
-  for (const Pruefung& p : c.Pruefungen) {
-    Json e = Json::object();
-    e["id"] = p.ID;
-    e["status"] = p.Status;
-    e["titel"] = p.Titel;
-    if (!p.Details.empty()) e["details"] = p.Details;
-    if (!p.Empfehlung.empty()) e["empfehlung"] = p.Empfehlung;
-    liste.push_back(std::move(e));
-  }
-  j["pruefungen"] = std::move(liste);
-  return j;
-}
-
-std::optional<Sicherheitscheck> SicherheitscheckAusJson(const Json& j) {
-  if (!j.is_object()) return std::nullopt;
-  Sicherheitscheck c;
-  text(j, "zeit", c.Zeit);
-  zahl(j, "punkte", c.Punkte);
-  if (const Json* l = basis::Mitglied(j, "pruefungen"); l && l->is_array()) {
-    for (const Json& e : *l) {
-      if (!e.is_object()) continue;
-      Pruefung p;
-      text(e, "id", p.ID);
-      text(e, "status", p.Status);
-      text(e, "titel", p.Titel);
-      text(e, "details", p.Details);
-      text(e, "empfehlung", p.Empfehlung);
-      c.Pruefungen.push_back(std::move(p));
-    }
-  }
-  return c;
-}
 
 Json FundAlsJson(const Fund& f) {
   Json j = Json::object();

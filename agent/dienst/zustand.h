@@ -23,6 +23,7 @@
 #include "agent/basis/json.h"
 #include "agent/basis/zeit.h"
 #include "agent/engine/engine.h"
+#include "agent/protokoll/status.h"
 
 namespace norva::dienst {
 
@@ -31,37 +32,10 @@ inline constexpr size_t kMaxFunde = 100;
 // The largest state file read at start; anything larger counts as damaged.
 inline constexpr size_t kMaxZustandBytes = 8u << 20;
 
-// Summary of the last finished scan, as the state and the status carry it.
-struct LetzterScan {
-  std::string ID;           // "id"
-  std::string Art;          // "art": "schnell", "voll", "ordner"
-  std::string Ende;         // "ende": UTC, RFC 3339 without fractions
-  int64_t Dateien = 0;      // "dateien"
-  int64_t Bedrohungen = 0;  // "bedrohungen"
-  int64_t DauerMS = 0;      // "dauer_ms"
-
-  bool operator==(const LetzterScan&) const = default;
-};
-
-// One check of a security-check result.
-struct Pruefung {
-  std::string ID;          // "id"
-  std::string Status;      // "status": "ok", "warnung", "kritisch", "unbekannt"
-  std::string Titel;       // "titel"
-  std::string Details;     // "details", left out when empty
-  std::string Empfehlung;  // "empfehlung", left out when empty
-
-  bool operator==(const Pruefung&) const = default;
-};
-
-// A security-check result scored out of 100.
-struct Sicherheitscheck {
-  std::string Zeit;                  // "zeit"
-  int64_t Punkte = 0;                // "punkte"
-  std::vector<Pruefung> Pruefungen;  // "pruefungen"
-
-  bool operator==(const Sicherheitscheck&) const = default;
-};
+// The records the state shares with the status report.
+using LetzterScan = protokoll::LetzterScan;
+using Pruefung = protokoll::Pruefung;
+using Sicherheitscheck = protokoll::Sicherheitscheck;
 
 // One handled finding.
 struct Fund {
@@ -82,10 +56,10 @@ struct Zustand {
   std::string UpdateAngeboten;                                // "update_angeboten"
 };
 
-basis::Json LetzterScanAlsJson(const LetzterScan& l);
-std::optional<LetzterScan> LetzterScanAusJson(const basis::Json& j);
-basis::Json SicherheitscheckAlsJson(const Sicherheitscheck& c);
-std::optional<Sicherheitscheck> SicherheitscheckAusJson(const basis::Json& j);
+inline basis::Json LetzterScanAlsJson(const LetzterScan& l) { return protokoll::AlsJson(l); }
+using protokoll::LetzterScanAusJson;
+inline basis::Json SicherheitscheckAlsJson(const Sicherheitscheck& c) { return protokoll::AlsJson(c); }
+using protokoll::SicherheitscheckAusJson;
 basis::Json FundAlsJson(const Fund& f);
 std::optional<Fund> FundAusJson(const basis::Json& j);
 
