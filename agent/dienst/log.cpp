@@ -14,10 +14,13 @@
 namespace norva::dienst {
 
 void LogDatei::oeffne() {
-  basis::Fd f(::open(pfad_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // O_NONBLOCK: a FIFO in the log's place must not hold the process; it
+  // and anything else that is no regular file drop the lines instead.
+  basis::Fd f(::open(pfad_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
   if (!f.ok()) return;
   struct stat st {};
-  n_ = ::fstat(f.get(), &st) == 0 ? st.st_size : 0;
+  if (::fstat(f.get(), &st) == 0 && !S_ISREG(st.st_mode)) return;
+  n_ = st.st_size;
   f_ = std::move(f);
 }
 

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "agent/dienst/dienst_testbau.h"
@@ -46,6 +48,42 @@ TEST(LogTest, EinLinkAlsLogDateiWirdNichtBeschrieben) {
   LogDatei d(t.wurzel() + "/agent.log");
   d.Write("zeile\n");  // dropped, never fails
   EXPECT_EQ(LiesGanz(ziel), "");
+}
+
+// Whatever stands in the log's place that is no regular file drops the
+// lines; nothing blocks and nothing fails.
+TEST(LogTest, KeineDateiAnDerStelleDesLogs) {
+  struct Fall {
+    const char* name;
+    std::function<void(const std::string&)> lege;
+  };
+  const Fall faelle[] = {
+      {"Ordner", [](const std::string& p) { ::mkdir(p.c_str(), 0700); }},
+      {"FIFO ohne Leser", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }},
+      {"Ordner fehlt", [](const std::string&) {}},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.name);
+    TestDaten t;
+    std::string pfad = t.wurzel() + "/agent.log";
+    if (std::string(f.name) == "Ordner fehlt") pfad = t.wurzel() + "/fehlt/agent.log";
+    f.lege(pfad);
+    LogDatei d(pfad);
+    d.Write("zeile\n");
+    d.Write("noch eine\n");
+    EXPECT_FALSE(std::filesystem::is_regular_file(pfad));
+  }
+}
+
+// Exactly at the limit the file stays; one byte over, it turns.
+TEST(LogTest, GenauAnDerGrenzeBleibtDieDatei) {
+  TestDaten t;
+  const std::string pfad = t.wurzel() + "/agent.log";
+  SchreibeGanz(pfad, std::string(static_cast<size_t>(kLogGrenze), 'x'));
+  LogDatei d(pfad);
+  d.Write("z\n");
+  EXPECT_FALSE(std::filesystem::exists(pfad + ".1"));
+  EXPECT_EQ(std::filesystem::file_size(pfad), static_cast<uintmax_t>(kLogGrenze) + 2);
 }
 
 TEST(LogTest, EingerichtetSchreibtInDieDatei) {
