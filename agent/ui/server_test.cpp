@@ -400,8 +400,10 @@ TEST(ServerOhneFixture, TroepfelnderSenderWirdAbgeschnitten) {
     for (int i = 0; i < 50 && !zu; ++i) {
       std::this_thread::sleep_for(100ms);
       zu = ::send(c, "X", 1, MSG_NOSIGNAL) < 0;
-      char b;
-      if (!zu) zu = ::recv(c, &b, 1, MSG_DONTWAIT) == 0 || errno == ECONNRESET;
+      // An answer (the library's 400) or the close both end the trickle.
+      char b[512];
+      ssize_t r = ::recv(c, b, sizeof(b), MSG_DONTWAIT);
+      if (!zu) zu = r >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
     }
     EXPECT_TRUE(zu);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
