@@ -140,7 +140,7 @@ Agent::~Agent() {
 
 void Agent::ladeZustand() {
   auto text = basis::LiesDatei(zustandPf_, kMaxZustandBytes);
-  Zustand z;
+  dienst::Zustand z;
   if (text) z = ZustandAusText(*text);
   if (z.LetzterScan) {
     scanner::Ergebnis l;
@@ -177,8 +177,14 @@ Status Agent::Lauf(const basis::Kontext& ctx) {
   const basis::Kontext c2 = ctx.Kind();
   wendeAn("start");
   for (const auto& [name, aufgabe] : teile_.Aufgaben) {
-    auto a = aufgabe;
-    if (Status s = aufgaben_.Starte(name, [a, c2] { a->Lauf(c2); }); !s) break;
+    std::function<void()> arbeit;
+    if (name == "ui" && teile_.OberflaechePort != 0 && dynamic_cast<InerteAufgabe*>(aufgabe.get()) != nullptr) {
+      // The interface server needs the agent itself as its core.
+      arbeit = [this, c2] { ui(c2); };
+    } else {
+      arbeit = [a = aufgabe, c2] { a->Lauf(c2); };
+    }
+    if (Status s = aufgaben_.Starte(name, std::move(arbeit)); !s) break;
   }
   if (teile_.Bereit) teile_.Bereit();
   std::optional<Fehler> f = beenden_.Warte(c2);
@@ -198,6 +204,10 @@ Status Agent::StarteAufgabe(std::string name, std::function<void()> arbeit) {
 void Agent::Stop() {
   if (gestoppt_.exchange(true)) return;
   aufgaben_.Schliessen();
+  {
+    std::lock_guard l(zutrittMu_);
+    zutrittZu_ = true;
+  }
   const auto bis = std::chrono::steady_clock::now() + teile_.StopBudget;
   auto rest = [&] {
     return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -207,6 +217,12 @@ void Agent::Stop() {
   const bool scanLeer = scan_->WarteLeer(rest());
   std::vector<std::string> offen = aufgaben_.Warte(rest());
   if (!scanLeer) offen.insert(offen.begin(), "scan");
+  {
+    // The interface server was joined with the tasks; this covers callers
+    // of the interface operations from elsewhere.
+    std::unique_lock l(zutrittMu_);
+    if (!zutrittCv_.wait_for(l, rest(), [&] { return zutritte_ == 0; })) offen.push_back("oberflaeche");
+  }
   if (!offen.empty()) {
     haengt_.store(true);
     std::string namen;
@@ -270,31 +286,10 @@ void Agent::setzeLetzterScan(std::optional<LetzterScan> l) {
   speichereZustand();
 }
 
-Zustand Agent::zustand() const {
+dienst::Zustand Agent::zustand() const {
   std::lock_guard l(mu_);
   return zustand_;
 }
 
-basis::Resultat<std::string> Agent::ScanStarten(const std::string& art, const std::vector<std::string>& pfade) {
-  if (art != "schnell" && art != "voll" && art != "benutzer") return ErrUnbekannteScanart;
-  if (art == "benutzer" && pfade.empty()) return ErrPfadeFehlen;
-  if (aufgaben_.Geschlossen()) return ErrAgentStoppt;
-  return scan_->Starte(scanner::Auftrag{art, pfade, "lokal", ""});
-}
-
-bool Agent::ScanAbbrechen() { return scan_->Abbrechen(); }
-
-basis::Json Agent::ScanStatus() const {
-  const std::optional<scanner::Stand> s = scan_->Stand();
-  if (!s) return nullptr;
-  basis::Json j = basis::Json::object();
-  j["id"] = s->ID;
-  j["art"] = s->Art;
-  j["fortschritt"] = s->Fortschritt;
-  j["dateien"] = s->Dateien;
-  if (!s->Aktuell.empty()) j["aktuell"] = s->Aktuell;
-  j["gestartet"] = basis::Rfc3339Nano(s->Gestartet);
-  return j;
-}
 
 }  // namespace norva::dienst

@@ -14,13 +14,17 @@
 // through `beenden`. It then refuses new work, cancels the run's context
 // and a running scan, joins every task within `kStopBudget`, stops the
 // watchers, writes the event buffer and the state and closes the engine
-// with its cache. Tasks still running past the budget are named in the log
+// with its cache. The local interface server is one of those tasks, so it
+// is joined before anything is closed; an interface operation that arrives
+// once the stop has begun is refused with `ErrAgentStoppt`, and the stop
+// waits for those already under way. Tasks still running past the budget are named in the log
 // and `Haengt` turns true: the owner must then end the process without
 // destroying the agent, whose components those tasks still use.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <functional>
@@ -44,9 +48,12 @@
 #include "agent/ereignisse/puffer.h"
 #include "agent/konfig/konfig.h"
 #include "agent/meldungen/hub.h"
+#include "agent/protokoll/status.h"
 #include "agent/quarantaene/quarantaene.h"
 #include "agent/scanner/scanner.h"
 #include "agent/signaturen/signaturen.h"
+#include "agent/ui/kern.h"
+#include "agent/ui/server.h"
 
 namespace norva::dienst {
 
@@ -107,6 +114,30 @@ std::string quelleFuer(const std::string& pfad);
 inline const basis::Fehler ErrPfadeFehlen = basis::Fehler::Neu("pfade_fehlen");
 inline const basis::Fehler ErrUnbekannteScanart = basis::Fehler::Neu("unbekannte_scanart");
 
+// Enrolment: only an administrator may name a server other than the
+// configured one (or, with none configured, the built-in default).
+inline const basis::Fehler ErrNurAdministrator = basis::Fehler::Neu("nur_administrator");
+// An operation whose component is not part of this build yet (enrolment,
+// the signature update on demand); the error carries a sentence in the
+// process language.
+inline const basis::Fehler ErrNichtVerfuegbar = basis::Fehler::Neu("nicht_verfuegbar");
+// A restore with an exception whose saving failed: the file is back and the
+// exception holds for this run only; the error carries the sentence.
+inline const basis::Fehler ErrAusnahmeNichtGespeichert = basis::Fehler::Neu("ausnahme_nicht_gespeichert");
+
+// The findings and notifications the state view shows at most.
+inline constexpr size_t kAnsichtFunde = 50;
+inline constexpr int kAnsichtMeldungen = 10;
+// How long a "gemeldet" finding keeps the device at risk.
+inline constexpr std::chrono::hours kGefaehrdetFenster{24};
+// Pause before the interface server is tried again after a failure.
+inline constexpr std::chrono::seconds kOberflaecheNeuerVersuch{30};
+
+// Whether two server URLs name the same server: both checked and normalised
+// (trimmed, no trailing "/", scheme and host lower-case, port explicit). A
+// text that does not pass the check equals nothing.
+bool GleicherServer(const std::string& a, const std::string& b);
+
 // A new access token: 32 random bytes, URL-safe Base64 without padding.
 basis::Resultat<std::string> zufallToken();
 
@@ -132,6 +163,10 @@ struct Teile {
   std::vector<std::pair<std::string, std::shared_ptr<Aufgabe>>> Aufgaben;
   // How long a stop waits for the scan and the tasks.
   std::chrono::milliseconds StopBudget = kStopBudget;
+  // The port of the local interface server, which `Lauf` runs itself in the
+  // "ui" slot while that slot holds the default task; 0 leaves the server
+  // off (in-process tests, which must not take the program's port).
+  int OberflaechePort = ui::kPort;
   // The host's signals to its service manager: `Bereit` once `Lauf` has
   // started its tasks, `Stoppt` when the stop begins. Both optional; they run
   // on the thread of `Lauf` and must return quickly.
@@ -142,7 +177,7 @@ struct Teile {
 // where they are built, inert ones otherwise.
 Teile StandardTeile();
 
-class Agent final : public scanner::Melder {
+class Agent final : public scanner::Melder, public ui::Kern {
  public:
   // Builds and wires everything for the data directory `pfade::Daten()`.
   // Fails with "Datenverzeichnis: …", "Konfiguration: …", the key's or the
@@ -169,12 +204,48 @@ class Agent final : public scanner::Melder {
   // update); refused with `ErrAgentStoppt` once the agent stops.
   basis::Status StarteAufgabe(std::string name, std::function<void()> arbeit);
 
+  // ---- The local interface (ui::Kern) ----
+  //
+  // Called from the interface server's request threads, several at once.
+  // Once the stop has begun, the operations that act on components give
+  // `ErrAgentStoppt` (`ScanAbbrechen` false) and touch nothing.
+
+  // Enrols the device. `server` empty means the configured server, or the
+  // built-in default when none is configured. Only with `admin` may another
+  // server be named (else ErrNurAdministrator); this is checked first. The
+  // enrolment itself is not part of this build yet: ErrNichtVerfuegbar.
+  basis::Status Anmelden(const basis::Kontext& ctx, const std::string& schluessel, const std::string& name,
+                         const std::string& server, bool admin) override;
+  // Wakes the security-check loop; while one request is pending, further
+  // ones are dropped.
+  void CheckStarten() override;
+  // Deletes a quarantine entry; event "geloescht". The quarantine's error
+  // is passed on unchanged, with no event.
+  basis::Status Loeschen(const std::string& id) override;
+  // Restores a quarantine entry; with `ausnahme` the file's SHA-256 joins
+  // the configuration's exceptions (once) and applies at once. The finding
+  // is not handled again within the hour; event "wiederhergestellt". The
+  // restored path, or the quarantine's error (no event); when only the
+  // exception could not be saved, ErrAusnahmeNichtGespeichert with a
+  // sentence naming the path, the saving error and that the exception
+  // lasts until the restart.
+  basis::Resultat<std::string> Wiederherstellen(const std::string& id, bool ausnahme) override;
+  // Runs a signature update now: not part of this build yet (ErrNichtVerfuegbar).
+  basis::Status SignaturenJetzt() override;
+  // `Verbunden` of the current configuration.
+  bool Verbunden() override;
+  // The state view: one JSON object with "version", "sprache",
+  // "verbunden", "entfernt", "server", "name", "konto", "gesamt", "module",
+  // "status", "funde", "quarantaene", "check", "meldungen", "richtlinie"
+  // in this order.
+  basis::Json Zustand() override;
+
   // Starts a scan for the local interface (trigger "lokal"): "schnell" and
   // "voll" ignore the paths, "benutzer" needs some (ErrPfadeFehlen); any
   // other kind gives ErrUnbekannteScanart, a running job "scan_laeuft".
-  basis::Resultat<std::string> ScanStarten(const std::string& art, const std::vector<std::string>& pfade);
+  basis::Resultat<std::string> ScanStarten(const std::string& art, const std::vector<std::string>& pfade) override;
   // Cancels the running scan; true if there was one.
-  bool ScanAbbrechen();
+  bool ScanAbbrechen() override;
   // The running scan as the status reports it ("scan"), or null when none runs.
   basis::Json ScanStatus() const;
 
@@ -205,7 +276,7 @@ class Agent final : public scanner::Melder {
   void ScanStart(const scanner::Auftrag& a, const std::string& jobID,
                  const std::vector<std::string>& wurzeln) override;
 
-  meldungen::Hub& Meldungen() { return *meld_; }
+  meldungen::Hub& Meldungen() override { return *meld_; }
   const std::string& LokalToken() const { return lokalToken_; }
   const std::string& AdminToken() const { return adminToken_; }
   const std::string& Daten() const { return daten_; }
@@ -228,7 +299,7 @@ class Agent final : public scanner::Melder {
   // Records the last finished scan and writes the state.
   void setzeLetzterScan(std::optional<LetzterScan> l);
   // A copy of the state.
-  Zustand zustand() const;
+  dienst::Zustand zustand() const;
   // Applies the configuration to the running components.
   void wendeAn(const std::string& grund);
   // The folders real-time protection watches: per user the watched and the
@@ -244,7 +315,28 @@ class Agent final : public scanner::Melder {
   // The user switches a module on or off (the interface); applies at once.
   // Errors: ErrUnbekanntesModul, ErrRichtlinieAus, ErrNichtErlaubt, or the
   // saving error after the switch took effect for this run.
-  basis::Status ModulSchalten(const std::string& modul, bool an);
+  basis::Status ModulSchalten(const std::string& modul, bool an) override;
+  // The status record, as the heartbeat sends it and the state view shows it.
+  protokoll::Status StatusBericht() const;
+  // Runs the local interface server until `ctx` ends; a failure is logged
+  // and retried after kOberflaecheNeuerVersuch.
+  void ui(const basis::Kontext& ctx);
+
+  // Admits one interface operation while the agent is not stopping (false
+  // once the stop has begun); the stop waits until every admitted one has
+  // left before it closes anything.
+  class Zutritt {
+   public:
+    explicit Zutritt(Agent& a);
+    ~Zutritt();
+    Zutritt(const Zutritt&) = delete;
+    Zutritt& operator=(const Zutritt&) = delete;
+    explicit operator bool() const { return ok_; }
+
+   private:
+    Agent& a_;
+    bool ok_ = false;
+  };
   // Writes the signature set's block list into the hosts file, while web
   // protection runs; removes the block. Both take the application lock.
   void webschutzSchreiben();
@@ -275,6 +367,7 @@ class Agent final : public scanner::Melder {
   void dnsLeeren();
   // Files a notification when the policy asks for local notifications (or
   // always, with `immer`).
+  protokoll::Status statusAus(const konfig::Daten& d, size_t quarantaene) const;
   void melde(const char* stufe, i18n::Text titel, const std::string& ziel, i18n::Text text, bool immer = false);
 
   mutable std::mutex mu_;
@@ -293,7 +386,7 @@ class Agent final : public scanner::Melder {
   std::string pub_;
   basis::Zeitpunkt start_{};
 
-  Zustand zustand_;                          // (L)
+  dienst::Zustand zustand_;                  // (L)
   std::string zustandPf_;
   uint64_t zustandNr_ = 0;                   // (L) number of the newest encoding
   std::mutex schreibMu_;                     // orders state-file writes; never held with mu_
@@ -312,6 +405,11 @@ class Agent final : public scanner::Melder {
   Beenden beenden_;
   Aufgaben aufgaben_;
   std::atomic<bool> gestoppt_{false};
+  // Interface operations under way, and whether new ones are refused.
+  std::mutex zutrittMu_;
+  std::condition_variable zutrittCv_;
+  int zutritte_ = 0;                         // (zutrittMu_)
+  bool zutrittZu_ = false;                   // (zutrittMu_)
   std::atomic<bool> haengt_{false};
 
   std::string lokalToken_;

@@ -45,9 +45,12 @@ class TestDaten {
 
 // The agent's parts for a test: real-time protection looks for users and
 // system folders in an empty tree of the test's own, so it watches only
-// what the test names in KOVRA_ECHTZEIT_ORTE, never the machine's /tmp.
+// what the test names in KOVRA_ECHTZEIT_ORTE, never the machine's /tmp; the
+// local interface server stays off, so no test takes the program's port
+// unless it sets `OberflaechePort` itself.
 inline Teile TestTeile(const TestDaten& t) {
   Teile teile;
+  teile.OberflaechePort = 0;
   teile.SystemWurzel = t.wurzel() + "/system";
   std::filesystem::create_directories(teile.SystemWurzel);
   return teile;
