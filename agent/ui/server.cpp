@@ -1,5 +1,7 @@
 #include "agent/ui/server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -166,6 +168,10 @@ bool Http::process_and_close_socket(socket_t sock) {
     ::shutdown(sock, SHUT_RDWR);
     return false;
   }
+  // The library writes head and body separately; with Nagle the body would
+  // wait for the client's delayed acknowledgement (40 ms).
+  int ja = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &ja, sizeof(ja));
   Verbindung v(sock);
   {
     std::lock_guard l(b_.mu);
