@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ostream>
+#include <utility>
 
 #include "agent/basis/format.h"
+#include "agent/dienst/installieren.h"
 #include "agent/dienst/starten.h"
 #include "agent/pfade/pfade.h"
 #include "cmd/norva-security/flaggen.h"
@@ -53,6 +56,23 @@ std::string absolut(const std::string& p) {
   char puffer[4096];
   if (::getcwd(puffer, sizeof puffer) == nullptr) return {};
   return pfade::Saeubere(std::string(puffer) + "/" + p);
+}
+
+// The installed service runs without this shell's environment: a data
+// directory or hosts file named by KOVRA_DATEN or KOVRA_HOSTS is not the one
+// it uses, and installing or removing against it would protect, clean or
+// delete the wrong place. Empty when neither points elsewhere.
+std::string fremderOrt() {
+  const std::pair<const char*, const char*> orte[] = {{"KOVRA_DATEN", "/var/lib/norva-security"},
+                                                      {"KOVRA_HOSTS", "/etc/hosts"}};
+  for (const auto& [name, standard] : orte) {
+    const char* wert = std::getenv(name);
+    if (wert == nullptr || *wert == '\0' || pfade::Saeubere(wert) == standard) continue;
+    return basis::Format(W("%s ist gesetzt, der installierte Dienst verwendet es nicht; bitte ohne %s aufrufen",
+                           "%s is set, which the installed service does not use; please run without %s"),
+                         name, name);
+  }
+  return {};
 }
 
 int scan(const std::vector<std::string>& args, Umgebung& u) {
@@ -107,14 +127,26 @@ int Ausfuehren(const std::vector<std::string>& argv, Umgebung& u) {
     fs.Text("schluessel", "", "Installationsschlüssel (optional)");
     fs.Text("server", "", "Server-URL");
     if (int c = parseFlaggen(fs, args, u); c >= 0) return c;
-    return fehler(u, nochNicht(wort));
+    if (std::string f = fremderOrt(); !f.empty()) return fehler(u, f);
+    auto r = dienst::Installieren(fs.HoleBool("paket"));
+    if (!r) return fehler(u, r.fehler().Meldung());
+    if (!r->Hinweis.empty()) u.aus << r->Hinweis << "\n";
+    // Enrolment needs the service client, which this build does not have.
+    if (!fs.HoleText("schluessel").empty()) return fehler(u, nochNicht("anmelden"));
+    u.aus << W("Norva Security ist installiert.", "Norva Security is installed.") << "\n";
+    return 0;
   }
   if (wort == "deinstallieren") {
     FlagSatz fs("deinstallieren");
     fs.Bool("paket", false, "vom Paketmanager aufgerufen");
     fs.Bool("daten-loeschen", false, "auch Konfiguration, Quarantäne und Signaturen löschen");
     if (int c = parseFlaggen(fs, args, u); c >= 0) return c;
-    return fehler(u, nochNicht(wort));
+    if (std::string f = fremderOrt(); !f.empty()) return fehler(u, f);
+    if (basis::Status s = dienst::Deinstallieren(fs.HoleBool("paket"), fs.HoleBool("daten-loeschen")); !s) {
+      return fehler(u, s.fehler().Meldung());
+    }
+    u.aus << W("Norva Security wurde entfernt.", "Norva Security was removed.") << "\n";
+    return 0;
   }
   u.aus << Hilfetext() << "\n";
   return 2;
