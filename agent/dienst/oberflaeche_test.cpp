@@ -1,5 +1,7 @@
 // The agent as the local interface sees it: the state view and the
 // interface operations, in-process with a data directory of the test's own.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -8,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/basis/datei.h"
 #include "agent/dienst/agent.h"
 #include "agent/dienst/dienst_testbau.h"
+#include "agent/dienst/log.h"
 #include "agent/i18n/sprache.h"
 #include "agent/quarantaene/quarantaene.h"
 
@@ -368,6 +372,50 @@ TEST_F(OberflaecheTest, NachDemStoppWirdAllesAbgelehnt) {
   // The entry is untouched.
   EXPECT_EQ(a.quarantaene().Liste().size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(e.Pfad));
+}
+
+TEST_F(OberflaecheTest, BelegterPortWirdGemeldetUndDerStoppWartetNicht) {
+  // A port of the test's own, taken before the agent runs.
+  basis::Fd belegt(::socket(AF_INET, SOCK_STREAM, 0));
+  ASSERT_TRUE(belegt.ok());
+  sockaddr_in adr{};
+  adr.sin_family = AF_INET;
+  adr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(belegt.get(), reinterpret_cast<sockaddr*>(&adr), sizeof adr), 0);
+  ASSERT_EQ(::listen(belegt.get(), 1), 0);
+  socklen_t laenge = sizeof adr;
+  ASSERT_EQ(::getsockname(belegt.get(), reinterpret_cast<sockaddr*>(&adr), &laenge), 0);
+
+  std::mutex mu;
+  std::vector<std::string> zeilen;
+  SetzeLogMithoerer([&](const std::string& z) {
+    std::lock_guard l(mu);
+    zeilen.push_back(z);
+  });
+  Teile teile = TestTeile(t_);
+  teile.OberflaechePort = ntohs(adr.sin_port);
+  auto a = Agent::Neu(std::move(teile));
+  ASSERT_TRUE(a.ok()) << a.fehler().Meldung();
+  const basis::Kontext ctx = basis::Kontext::Hintergrund().Kind();
+  std::thread lauf([&] { (void)(*a)->Lauf(ctx); });
+  auto gemeldet = [&] {
+    std::lock_guard l(mu);
+    for (const std::string& z : zeilen) {
+      if (z.find("Oberfläche: ") != std::string::npos && z.find(" (neuer Versuch in 30 s)") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  };
+  for (int i = 0; i < 500 && !gemeldet(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(gemeldet());
+  // The retry waits on the run's context, so the stop does not wait for it.
+  const auto start = std::chrono::steady_clock::now();
+  ctx.Abbrechen();
+  lauf.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_FALSE((*a)->Haengt());
+  SetzeLogMithoerer(nullptr);
 }
 
 }  // namespace
