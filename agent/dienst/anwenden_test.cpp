@@ -30,6 +30,11 @@ class RansomwareProtokoll final : public RansomwareWaechter {
     std::lock_guard l(mu);
     aufrufe.push_back(koeder ? "stop koeder" : "stop");
   }
+  void KoederEntfernen() override {
+    std::lock_guard l(mu);
+    aufrufe.push_back("koeder entfernen");
+  }
+  void Melden(std::function<void(const Verdacht&)>) override {}
   std::mutex mu;
   std::vector<std::string> aufrufe;
 };

@@ -1,6 +1,12 @@
 // Real-time protection through the agent: real inotify, the real engine
 // with the built-in set, a watched folder of the test's own.
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
 
 #include <thread>
 
@@ -105,7 +111,7 @@ class EchtzeitTest : public ::testing::Test {
 TEST_F(EchtzeitTest, NeueDateiWirdVerschobenAufgezeichnetUndGemeldet) {
   starte(TestTeile(t_));
   std::filesystem::create_directories(ort_ + "/Downloads");
-  SchreibeGanz(ort_ + "/Downloads/" + kKoederName, kEicar);
+  SchreibeGanz(ort_ + "/Downloads/" + std::string(ransomware::kKoederName), kEicar);
   SchreibeGanz(ort_ + "/test.com", kEicar);
   SchreibeGanz(ort_ + "/Downloads/geladen.com", kEicar + " ");
   ASSERT_TRUE(warte([&] { return ereignisse("bedrohung").size() >= 2; }));
@@ -126,7 +132,7 @@ TEST_F(EchtzeitTest, NeueDateiWirdVerschobenAufgezeichnetUndGemeldet) {
   EXPECT_EQ(m[0].Titel.De, "Bedrohung entfernt");
   // The decoy was never checked: still there, no finding.
   std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(std::filesystem::exists(ort_ + "/Downloads/" + kKoederName));
+  EXPECT_TRUE(std::filesystem::exists(ort_ + "/Downloads/" + std::string(ransomware::kKoederName)));
   EXPECT_EQ(ereignisse("bedrohung").size(), 2u);
   const Zustand z = a_->zustand();
   ASSERT_EQ(z.Funde.size(), 2u);
@@ -152,13 +158,79 @@ TEST_F(EchtzeitTest, WaechterFolgtDenModulen) {
   EXPECT_TRUE(a_->probleme().empty());
 }
 
+// Ransomware protection through the running agent: a user's documents
+// folder gets its decoy, and a burst of encrypted-looking files written by
+// another process becomes one suspicion naming that process.
+TEST_F(EchtzeitTest, RansomwareVerdachtMitProzess) {
+  ASSERT_TRUE(konfig::Absichern());
+  SchreibeGanz(t_.in("konfig.json"),
+               R"({"richtlinie": {"auto_quarantaene": "sicher", "echtzeit": false, "ransomware": true}})");
+  Teile teile = TestTeile(t_);
+  const std::string w = teile.SystemWurzel;
+  std::filesystem::create_directories(w + "/etc");
+  SchreibeGanz(w + "/etc/passwd", "anna:x:1000:1000::/home/anna:/bin/bash\n");
+  const std::string dok = w + "/home/anna/Documents";
+  std::filesystem::create_directories(dok);
+  auto rw = StandardTeile().Ransomware;
+  teile.Ransomware = rw;
+  starte(std::move(teile));
+  // Until the agent hands over its report function at construction itself.
+  Agent* a = a_.get();
+  rw->Melden([a](const Verdacht& v) { a->ransomwareVerdacht(v); });
+  const std::string koeder = dok + "/" + std::string(ransomware::kKoederName);
+  ASSERT_TRUE(warte([&] { return std::filesystem::exists(koeder); }));
+
+  // The burst comes from a child that keeps the folder open until it is ended.
+  std::vector<std::string> inhalte;
+  std::mt19937 g(27);
+  for (int i = 0; i < 25; ++i) {
+    std::string s(4096, '\0');
+    for (char& c : s) c = static_cast<char>(g() & 0xFF);
+    inhalte.push_back(std::move(s));
+  }
+  const pid_t kind = ::fork();
+  ASSERT_GE(kind, 0);
+  if (kind == 0) {
+    const int ordner = ::open(dok.c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 25; ++i) {
+      const std::string name = "brief" + std::to_string(i) + ".docx";
+      const int f = ::openat(ordner, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (f >= 0 && ::write(f, inhalte[i].data(), inhalte[i].size()) > 0) ::close(f);
+    }
+    for (;;) ::pause();
+  }
+  const bool gemeldet = warte([&] { return !ereignisse("ransomware_verdacht").empty(); });
+  ::kill(kind, SIGKILL);
+  ::waitpid(kind, nullptr, 0);
+  ASSERT_TRUE(gemeldet);
+  const auto v = ereignisse("ransomware_verdacht");
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].Daten.at("grund"), "massenaenderung");
+  EXPECT_EQ(v[0].Daten.at("anzahl"), 25);
+  EXPECT_EQ(v[0].Daten.at("pfade").size(), 20u);
+  ASSERT_EQ(v[0].Daten.count("prozess"), 1u);
+  EXPECT_EQ(v[0].Daten.at("prozess").at("pid"), kind);
+  EXPECT_EQ(v[0].Daten.at("prozess").at("name"), "norva_dienst_test");
+  // The notification follows the event.
+  ASSERT_TRUE(warte([&] { return !a_->Meldungen().Letzte(1).empty(); }));
+  const auto m = a_->Meldungen().Letzte(1);
+  EXPECT_EQ(m[0].Titel.De, "Ransomware-Verdacht");
+  EXPECT_TRUE(m[0].Text.De.ends_with(" Verdächtiger Prozess: norva_dienst_test"));
+
+  // Switching the module off takes the decoy and its list away.
+  ASSERT_TRUE(a_->konfig().Aendern([](konfig::Daten& d) { d.Richtlinie.Ransomware = false; }));
+  a_->wendeAn("richtlinie");
+  EXPECT_FALSE(std::filesystem::exists(koeder));
+  EXPECT_FALSE(std::filesystem::exists(t_.in("koeder.json")));
+}
+
 TEST_F(EchtzeitTest, OrdnergrenzeWirdAlsProblemGemeldet) {
   for (int i = 0; i < 5; ++i) std::filesystem::create_directories(ort_ + "/o" + std::to_string(i));
   Teile teile = TestTeile(t_);
   teile.Echtzeit.maxOrdner = 3;
   starte(std::move(teile));
-  const auto p = a_->probleme();
-  ASSERT_EQ(p.count("echtzeit_grenze"), 1u);
+  // The application sets the problem after the watcher runs.
+  EXPECT_TRUE(warte([&] { return a_->probleme().count("echtzeit_grenze") == 1; }));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "agent/i18n/sprache.h"
 #include "agent/pfade/pfade.h"
 #include "agent/quarantaene/quarantaene.h"
+#include "agent/ransomware/ransomware.h"
 
 namespace norva::dienst {
 
@@ -153,7 +154,7 @@ void Agent::echtzeitBereit(const basis::Kontext& ctx, const std::string& pfad) {
     auto it = aktiv_.find("echtzeit");
     if (it == aktiv_.end() || !it->second) return;
   }
-  if (basisname(pfad) == kKoederName) return;
+  if (basisname(pfad) == ransomware::kKoederName) return;
   const basis::Kontext frist = ctx.MitFrist(kEchtzeitFrist);
   engine::Ergebnis r = e_->PruefeDatei(frist, pfad);
   if (!r.Erkennung_ && r.CloudKandidat) e_->CloudPruefen(frist, {&r});

@@ -295,7 +295,7 @@ TEST_F(FundeTest, RansomwareTexte) {
   };
   for (const Fall& f : faelle) {
     Verdacht v;
-    v.Pfade = {ort_ + "/Dokumente/!Norva-Security-Koeder.docx"};
+    v.Pfade = {ort_ + "/Dokumente/" + std::string(ransomware::kKoederName)};
     v.Anzahl = 1;
     v.ZeitraumS = 1;
     v.Grund = f.grund;
@@ -320,8 +320,8 @@ TEST_F(FundeTest, RansomwareTexte) {
 TEST_F(FundeTest, EchtzeitPrueftNurWennAnUndNieDenKoeder) {
   starte();
   const std::string eicar = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-  SchreibeGanz(ort_ + "/Downloads/" + kKoederName, eicar);
-  a_->echtzeitBereit(basis::Kontext::Hintergrund(), ort_ + "/Downloads/" + kKoederName);
+  SchreibeGanz(ort_ + "/Downloads/" + std::string(ransomware::kKoederName), eicar);
+  a_->echtzeitBereit(basis::Kontext::Hintergrund(), ort_ + "/Downloads/" + std::string(ransomware::kKoederName));
   EXPECT_TRUE(ereignisse("bedrohung").empty());
   SchreibeGanz(ort_ + "/Downloads/test.com", eicar);
   a_->echtzeitBereit(basis::Kontext::Hintergrund(), ort_ + "/Downloads/test.com");

@@ -6,6 +6,7 @@
 // nothing and say so in their names.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,23 +14,14 @@
 
 #include "agent/basis/fehler.h"
 #include "agent/basis/kontext.h"
+#include "agent/ransomware/ransomware.h"
 
 namespace norva::dienst {
 
-// A suspected process of a ransomware suspicion.
-struct Prozess {
-  std::string Name;
-  int64_t PID = 0;
-};
-
-// What the ransomware watcher reports.
-struct Verdacht {
-  std::vector<std::string> Pfade;  // the decoy, or up to 20 paths of the window
-  int64_t Anzahl = 0;              // files affected (1 for a decoy)
-  int64_t ZeitraumS = 1;           // time span in seconds
-  std::string Grund;               // "koeder" or "massenaenderung"
-  std::optional<dienst::Prozess> Prozess;
-};
+// A ransomware suspicion and its suspected process, as the watcher
+// reports them.
+using Prozess = ransomware::Prozess;
+using Verdacht = ransomware::Verdacht;
 
 // Decoys and mass-change detection.
 class RansomwareWaechter {
@@ -42,6 +34,12 @@ class RansomwareWaechter {
   virtual void Start(const std::vector<std::string>& ordner) = 0;
   // Stops watching; with `koederEntfernen` the decoy files are removed.
   virtual void Stop(bool koederEntfernen) = 0;
+  // Removes the decoys and their list, also those of an earlier run
+  // (uninstallation); stops watching first.
+  virtual void KoederEntfernen() = 0;
+  // Where suspicions go, from the watcher's own thread; set once by the
+  // agent after construction, before `Start`.
+  virtual void Melden(std::function<void(const Verdacht&)> melden) = 0;
 };
 
 // The autostart monitor.

@@ -8,12 +8,15 @@
 
 namespace norva::dienst {
 
-// Replaced by the decoy and mass-change watcher of agent/ransomware.
+// A ransomware watcher that does nothing (tests of other parts; the
+// default is the watcher of agent/ransomware).
 class InerterRansomwareWaechter final : public RansomwareWaechter {
  public:
   void Aenderung(const std::string&, bool, bool, bool) override {}
   void Start(const std::vector<std::string>&) override {}
   void Stop(bool) override {}
+  void KoederEntfernen() override {}
+  void Melden(std::function<void(const Verdacht&)>) override {}
 };
 
 // Replaced by the autostart monitor of agent/autostart. Knows no entries.
