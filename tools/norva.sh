@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # One entry for setting up, building, running and testing Norva Security.
 #
+#   tools/norva.sh run           install what is missing, build, run the service in the
+#                                foreground and print the interface's addresses
 #   tools/norva.sh run ARGS…     install what is missing, build, run norva-security ARGS…
 #   tools/norva.sh test          install, build, run the whole test suite
 #   tools/norva.sh sanitize      the test suite built with AddressSanitizer + UBSan
 #   tools/norva.sh fuzz [SEK]    build the libFuzzer targets, run each briefly
 #   tools/norva.sh bench         build and run the benchmarks
+#   tools/norva.sh paket         build the Debian package and check it with lintian
+#   tools/norva.sh paket-test    the package in a fresh Debian 12 chroot: install, run, remove, purge
 #   tools/norva.sh setup         only install the packages
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,6 +54,57 @@ testen() {  # testen DIR [ctest args…]
   ctest --test-dir "$dir" --output-on-failure -j "$JOBS" --timeout 900 "$@"
 }
 
+# The service in the foreground for a first look: prints the interface's
+# address, and once the agent answers a sign-in address (valid 15 minutes);
+# Ctrl+C stops it and ends with 0.
+vordergrund() {
+  local prog=build/cmd/norva-security/norva-security
+  local daten=${KOVRA_DATEN:-/var/lib/norva-security}
+  echo "== Norva Security: http://127.0.0.1:47811/ (Ctrl+C stops)" >&2
+  adresse "$daten" "$$" &
+  local melder=$!
+  local code=0
+  "$prog" dienst --vordergrund || code=$?
+  kill "$melder" 2>/dev/null || true
+  wait "$melder" 2>/dev/null || true
+  # Ctrl+C is the way out; the agent ends with 0 after it.
+  exit "$code"
+}
+
+# Waits up to 2 minutes for the local interface and prints the sign-in
+# address it hands out against the local token.
+adresse() {
+  local daten=$1 eltern=$2 token url
+  for _ in $(seq 240); do
+    kill -0 "$eltern" 2>/dev/null || return 0
+    sleep 0.5
+    [[ -s "$daten/lokal.token" ]] || continue
+    token=$(cat "$daten/lokal.token" 2>/dev/null) || continue
+    url=$(curl -fsS -m 2 -X POST -H "Authorization: Bearer $token" \
+      "http://127.0.0.1:47811/lokal/sitzung?lang=1" 2>/dev/null |
+      python3 -c 'import json,sys; print(json.load(sys.stdin)["url"])' 2>/dev/null) || continue
+    if [[ -n "$url" ]]; then
+      echo "== sign-in address (valid 15 minutes): $url" >&2
+      return 0
+    fi
+  done
+  echo "== the local interface does not answer; no sign-in address" >&2
+}
+
+# Builds the program alone in Release and packs it; lintian must find no errors.
+paket() {
+  local bau=${PAKET_BAU:-build-paket}
+  cmake -S . -B "$bau" -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_BUILD_TYPE=Release \
+    -DNORVA_TESTS=OFF -DNORVA_WERROR="$(werror)" >/dev/null
+  ninja -C "$bau" -j "$JOBS" norva-security
+  rm -f "$bau"/norva-security_*.deb
+  (cd "$bau" && cpack -G DEB >/dev/null)
+  local deb
+  deb=$(ls "$bau"/norva-security_*.deb)
+  lintian --fail-on error "$deb"
+  echo "== $deb" >&2
+}
+
 fall=${1:-}
 shift || true
 case "$fall" in
@@ -58,11 +113,19 @@ case "$fall" in
   run)
     einrichten
     bauen build >&2
-    exec build/cmd/norva-security/norva-security "$@" ;;
+    if (($#)); then exec build/cmd/norva-security/norva-security "$@"; fi
+    vordergrund ;;
   test)
     einrichten
     bauen build -DNORVA_PUBLISHER_KEY="$(cat testdaten/schluessel/test_ed25519.pub.b64)"
     testen build ;;
+  paket)
+    einrichten
+    paket ;;
+  paket-test)
+    einrichten
+    paket
+    bash paket/chroot-test.sh "$(ls "${PAKET_BAU:-build-paket}"/norva-security_*.deb)" ;;
   sanitize)
     einrichten
     bauen build-san -DNORVA_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
@@ -80,6 +143,6 @@ case "$fall" in
     bauen build-bench -DNORVA_BENCH=ON -DNORVA_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
     for b in build-bench/bench/*_bench; do [[ -x "$b" ]] && "$b"; done ;;
   *)
-    sed -n '2,10p' "$0" >&2
+    sed -n '2,13p' "$0" >&2
     exit 2 ;;
 esac

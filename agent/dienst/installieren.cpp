@@ -324,8 +324,11 @@ Status Deinstallieren(bool paket, bool datenLoeschen, const Anlage& a) {
     (void)::unlink(imSystem(a, kMenuePfad).c_str());
   }
   (void)::unlink(imSystem(a, kHelferPfad).c_str());
-  // Folders that installing may have made go too when nothing else is in them.
-  for (const char* p : {kHelferPfad, kMenuePfad}) (void)::rmdir(ordnerVon(imSystem(a, p)).c_str());
+  // Folders that installing may have made go too when nothing else is in
+  // them (/etc/xdg/autostart, /etc/xdg); a folder right under "/" stays.
+  for (const char* p : {kHelferPfad, kMenuePfad}) {
+    for (std::string o = ordnerVon(p); ordnerVon(o) != "/" && ::rmdir(imSystem(a, o).c_str()) == 0;) o = ordnerVon(o);
+  }
   if (laeuft && !paket) (void)v->NeuLaden();
   aufraeumen(datenLoeschen, a);
   const std::string programm = imSystem(a, pfade::InstallOrt());
