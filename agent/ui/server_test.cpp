@@ -375,6 +375,34 @@ TEST(ServerOhneFixture, VerbindungsGrenzeUndLangePolls) {
   for (int c : polls) ::close(c);
 }
 
+// Connections that arrive together each get a thread of their own, even
+// while earlier ones are held by long polls.
+TEST(ServerOhneFixture, GleichzeitigeVerbindungenWartenNicht) {
+  FakeKern kern;
+  Optionen o;
+  o.LangePoll = 60s;  // longer than the client waits for an answer
+  LaufenderServer s(kern, o);
+  std::string auth = "Authorization: Bearer " + s.lokal + "\r\n";
+  std::string host = "Host: 127.0.0.1:" + std::to_string(s.port) + "\r\n";
+  std::vector<int> alle;
+  for (int i = 0; i < 40; ++i) {
+    int c = Verbinde(s.port);
+    Sende(c, "GET /lokal/meldungen?ab=0 HTTP/1.1\r\n" + host + auth + "\r\n");
+    alle.push_back(c);
+  }
+  std::vector<int> kurz;
+  for (int i = 0; i < 40; ++i) {
+    int c = Verbinde(s.port);
+    Sende(c, "GET /app.css HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    kurz.push_back(c);
+  }
+  for (int c : kurz) {
+    EXPECT_EQ(Zerlege(LiesAlles(c)).status, 200);
+    ::close(c);
+  }
+  for (int c : alle) ::close(c);
+}
+
 TEST(ServerOhneFixture, TroepfelnderSenderWirdAbgeschnitten) {
   FakeKern kern;
   Optionen o;

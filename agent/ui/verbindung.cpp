@@ -177,7 +177,9 @@ void Pool::enqueue(std::function<void()> fn) {
     if (belegt_ < max_ && !ende_) {
       ++belegt_;
       auftraege_.push_back(std::move(fn));
-      if (frei_ == 0 && static_cast<int>(threads_.size()) < max_) {
+      // A waiting thread counts until it has taken a job, so compare the
+      // queue with the waiting threads, not the waiting threads with 0.
+      if (static_cast<int>(auftraege_.size()) > frei_ && static_cast<int>(threads_.size()) < max_) {
         threads_.emplace_back([this] { arbeite(); });
       }
       cv_.notify_one();
