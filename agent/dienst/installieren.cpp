@@ -10,6 +10,7 @@
 
 #include "agent/basis/datei.h"
 #include "agent/basis/format.h"
+#include "agent/dienst/agent.h"
 #include "agent/dienst/log.h"
 #include "agent/i18n/sprache.h"
 #include "agent/konfig/schutz.h"
@@ -211,10 +212,10 @@ void loescheOrdner(const std::string& pfad) {
 }
 
 // Removes the ransomware decoys listed in the data directory.
+// A watcher made only for this reads the decoy list "koeder.json" of the
+// data directory.
 void entferneKoeder() {
-  // OFFEN: KoederEntfernen of the ransomware watcher (through
-  // StandardTeile().Ransomware) belongs here once the watcher offers it;
-  // until then the decoys stay where they are.
+  if (std::shared_ptr<RansomwareWaechter> w = StandardTeile().Ransomware) w->KoederEntfernen();
 }
 
 std::shared_ptr<Dienstverwaltung> verwaltung(const Anlage& a) {
