@@ -253,6 +253,12 @@ Felder Server::Innen::koerper(const httplib::Request& req, const httplib::Conten
   return LiesFelder(daten);
 }
 
+namespace {
+// A sign-in the agent refused because only an administrator may name that
+// server is a matter of rights, not of a bad request.
+int AnmeldeStatus(const basis::Fehler& f) { return f.Meldung() == "nur_administrator" ? 403 : 400; }
+}  // namespace
+
 basis::Status Server::Innen::anmelden(const Felder& f, bool istAdmin) {
   basis::Kontext ctx = betrieb->ctx.MitFrist(kAnmeldeFrist);
   Verbindung* v = tlVerbindung;
@@ -318,6 +324,7 @@ void Server::Innen::api(const httplib::Request& req, httplib::Response& res, con
   } else if (p == "/api/anmelden") {
     if (kern.Verbunden()) return fehler(res, 400, "bereits_verbunden");
     s = anmelden(f, false);
+    if (!s.ok()) return fehler(res, AnmeldeStatus(s.fehler()), s.fehler().Meldung());
   } else if (p == "/api/quarantaene/loeschen") {
     s = kern.Loeschen(f.id);
   } else if (p == "/api/quarantaene/wiederherstellen") {
@@ -386,7 +393,7 @@ void Server::Innen::lokalAPI(const httplib::Request& req, httplib::Response& res
   if (m == "POST" && p == "/lokal/anmelden") {
     if (kern.Verbunden() && !istAdmin) return fehler(res, 403, "nur_administrator");
     auto s = anmelden(koerper(req, leser), istAdmin);
-    if (!s.ok()) return fehler(res, 400, s.fehler().Meldung());
+    if (!s.ok()) return fehler(res, AnmeldeStatus(s.fehler()), s.fehler().Meldung());
     return antworte(res, 200, basis::Json{{"ok", true}});
   }
   fehler(res, 404, "unbekannt");

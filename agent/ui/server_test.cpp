@@ -176,6 +176,16 @@ TEST_F(ServerTest, AnmeldenUndAdminFlag) {
   a = Anfrage(s.port, "POST", "/lokal/anmelden", adm, "{}");
   EXPECT_EQ(a.status, 400);
   EXPECT_EQ(a.fehler(), "schluessel_fehlt");
+  // A server only an administrator may name is refused as a matter of
+  // rights on both routes; the admin token passes.
+  a = Anfrage(s.port, "POST", "/lokal/anmelden", lokal(), R"({"Schluessel":"k6","Server":"fremd"})");
+  EXPECT_EQ(a.status, 403);
+  EXPECT_EQ(a.fehler(), "nur_administrator");
+  a = Anfrage(s.port, "POST", "/api/anmelden", k, R"({"schluessel":"k7","server":"fremd"})");
+  EXPECT_EQ(a.status, 403);
+  EXPECT_EQ(a.fehler(), "nur_administrator");
+  a = Anfrage(s.port, "POST", "/lokal/anmelden", adm, R"({"Schluessel":"k8","Server":"fremd"})");
+  EXPECT_EQ(a.status, 200);
 }
 
 TEST_F(ServerTest, LokaleAPI) {

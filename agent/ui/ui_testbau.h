@@ -30,6 +30,7 @@ class FakeKern : public Kern {
     anmeldungen++;
     letzteAnmeldung = {schluessel, name, server, admin};
     if (schluessel.empty()) return basis::Fehler::Neu("schluessel_fehlt");
+    if (server == "fremd" && !admin) return basis::Fehler::Neu("nur_administrator");
     verbunden = true;
     return basis::Status::Ok();
   }

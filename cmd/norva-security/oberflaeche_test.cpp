@@ -259,9 +259,7 @@ TEST_F(OberflaecheTest, ModulschalterUndRichtlinie) {
   EXPECT_EQ(z["konto"]["dashboard"], "https://verwaltung.norva-security.invalid/app");
 }
 
-// Disabled until the interface server answers the operation error
-// "nur_administrator" with 403 on both enrolment routes (it answers 400 today).
-TEST_F(OberflaecheTest, DISABLED_AnmeldungAnFremdenServerMitLokalemTokenIst403) {
+TEST_F(OberflaecheTest, AnmeldungAnFremdenServerMitLokalemTokenIst403) {
   const Json fremd = {{"Schluessel", "NORVA-TEST_x"}, {"Name", "pc"}, {"Server", "https://boese.example"}};
   auto r = lokal("/lokal/anmelden", lokal_, fremd);
   ASSERT_TRUE(r);
