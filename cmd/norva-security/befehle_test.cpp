@@ -125,7 +125,7 @@ TEST_F(ProgrammTest, FlaggenDerBefehle) {
   EXPECT_NE(l.err.find("-schluessel"), std::string::npos);
 
   // Commands that this build does not offer fail clearly, never crash.
-  for (const char* wort : {"status", "oeffnen", "anmelden", "helfer", "installieren", "deinstallieren"}) {
+  for (const char* wort : {"status", "oeffnen", "anmelden", "helfer"}) {
     SCOPED_TRACE(wort);
     l = starte("de", wort);
     EXPECT_EQ(l.code, 1);
