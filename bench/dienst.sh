@@ -63,7 +63,7 @@ while True:
     curl -s -o /dev/null -m 5 -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
       -d '{"art":"benutzer","pfade":["/usr"]}' http://127.0.0.1:47811/lokal/scan || true
     for _ in $(seq 50); do
-      curl -s -o /dev/null -m 60 -H "Authorization: Bearer $token" "http://127.0.0.1:47811/lokal/meldungen?warten=1" &
+      curl -s -o /dev/null -m 60 -H "Authorization: Bearer $token" "http://127.0.0.1:47811/lokal/meldungen?ab=1000000" &
       lasten+=($!)
     done
     last=scan+50polls
