@@ -29,6 +29,7 @@
 #include "agent/basis/krypto.h"
 #include "agent/basis/text.h"
 #include "agent/engine/engine.h"
+#include "agent/engine/satz_testbau.h"
 #include "gtest/gtest.h"
 
 namespace norva::engine {
@@ -37,30 +38,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using basis::Kontext;
+using testhilfe::TempOrdner;
 
 // ---- helpers ----------------------------------------------------------------
 
 // A text followed by the 00 byte that ends daemon commands and answers.
 std::string z(const std::string& s) { return s + std::string(1, '\0'); }
-
-class TempOrdner {
- public:
-  TempOrdner() {
-    std::string vorlage = (fs::temp_directory_path() / "norva-clamav-XXXXXX").string();
-    if (::mkdtemp(vorlage.data()) != nullptr) pfad_ = vorlage;
-  }
-  ~TempOrdner() {
-    std::error_code ec;
-    if (!pfad_.empty()) fs::remove_all(pfad_, ec);
-  }
-  TempOrdner(const TempOrdner&) = delete;
-  TempOrdner& operator=(const TempOrdner&) = delete;
-  const std::string& pfad() const { return pfad_; }
-  std::string operator/(const std::string& name) const { return pfad_ + "/" + name; }
-
- private:
-  std::string pfad_;
-};
 
 void schreibe(const std::string& pfad, const std::string& inhalt, mode_t modus = 0644) {
   std::ofstream f(pfad, std::ios::binary | std::ios::trunc);

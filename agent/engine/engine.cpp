@@ -15,6 +15,7 @@
 #include "agent/engine/heuristik.h"
 #include "agent/engine/makro.h"
 #include "agent/engine/puffer.h"
+#include "agent/engine/quelle.h"
 #include "agent/version/version.h"
 
 namespace norva::engine {

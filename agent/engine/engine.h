@@ -24,7 +24,6 @@
 #include "agent/engine/clamav.h"
 #include "agent/engine/cloud.h"
 #include "agent/engine/hashdb.h"
-#include "agent/engine/leser.h"
 #include "agent/engine/regeln.h"
 #include "agent/engine/typ.h"
 
@@ -89,23 +88,6 @@ struct satzOpt {
   std::shared_ptr<Cloud> cloud;
 };
 
-// What one check reads: a file, or an archive member.
-struct quelle {
-  std::string name;
-  std::string pfad;
-  const Leser* ra = nullptr;
-  int64_t groesse = 0;
-  bool imArchiv = false;
-};
-
-// Shared by all archive levels of one checked file.
-struct archivBudget {
-  int64_t restMitglieder = 2000;
-  int64_t restBytes = 268435456;
-  bool erschoepft = false;
-  std::string grund;
-};
-
 // Ranking of detections.
 int schwereRang(const std::string& schwere);
 int engineRang(const std::string& engine);
@@ -150,9 +132,5 @@ uint64_t berechneKennung(const satzOpt& so);
 
 // Waits for `dauer` or until the context ends; false if it ended.
 bool Pause(const basis::Kontext& ctx, basis::Uhr::duration dauer);
-
-// Check of one source at a depth (0 for a file, +1 per archive level).
-Ergebnis pruefeQuelle(const basis::Kontext& ctx, const satzOpt& so, const quelle& q, int tiefe,
-                      archivBudget& budget);
 
 }  // namespace norva::engine

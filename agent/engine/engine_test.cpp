@@ -17,7 +17,8 @@
 
 #include "agent/basis/krypto.h"
 #include "agent/basis/text.h"
-#include "agent/engine/archiv_test.h"
+#include "agent/engine/quelle.h"
+#include "agent/engine/satz_testbau.h"
 
 namespace norva::engine {
 namespace {

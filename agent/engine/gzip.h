@@ -19,8 +19,8 @@
 #include <string_view>
 
 #include "agent/basis/fehler.h"
-#include "agent/engine/archiv.h"
 #include "agent/engine/leser.h"
+#include "agent/engine/mitglied.h"
 
 namespace norva::engine {
 

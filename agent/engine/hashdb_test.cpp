@@ -13,11 +13,13 @@
 
 #include "agent/basis/datei.h"
 #include "agent/basis/text.h"
+#include "agent/engine/satz_testbau.h"
 
 namespace norva::engine {
 namespace {
 
 using basis::Digest;
+using testhilfe::TempOrdner;
 
 // A digest whose first bytes are `i` big-endian, the rest `fuell`.
 Digest digestNr(uint32_t i, uint8_t fuell = 0x5A) {
@@ -283,20 +285,6 @@ TEST(HashDB, GroesseDesLesersZaehlt) {
   EXPECT_TRUE(db.fehler().Ist(ErrHashDateiende));
 }
 
-// Temporary folder, removed with its content.
-class TempOrdner {
- public:
-  TempOrdner() {
-    char muster[] = "/tmp/norva-hashdb-XXXXXX";
-    pfad_ = ::mkdtemp(muster);
-  }
-  ~TempOrdner() { std::filesystem::remove_all(pfad_); }
-  std::string datei(const std::string& name) const { return pfad_ + "/" + name; }
-
- private:
-  std::string pfad_;
-};
-
 int offeneDateien() {
   int n = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
@@ -308,7 +296,7 @@ int offeneDateien() {
 
 TEST(OeffneHashDB, DateiMitPositionslesungen) {
   TempOrdner tmp;
-  const std::string pfad = tmp.datei("hashes.bin");
+  const std::string pfad = tmp / "hashes.bin";
   ASSERT_TRUE(basis::SchreibeAtomar(pfad, BaueHashDatei(ungerade(9000))).ok());
   const int vorher = offeneDateien();
   auto db = OeffneHashDB(pfad);
@@ -341,7 +329,7 @@ TEST(OeffneHashDB, DateiMitPositionslesungen) {
 TEST(OeffneHashDB, FehlerSchliessenDieDatei) {
   TempOrdner tmp;
   const int vorher = offeneDateien();
-  auto fehlt = OeffneHashDB(tmp.datei("fehlt.bin"));
+  auto fehlt = OeffneHashDB(tmp / "fehlt.bin");
   ASSERT_FALSE(fehlt.ok());
   EXPECT_TRUE(fehlt.fehler().Ist(basis::ErrNichtVorhanden));
 
@@ -355,7 +343,7 @@ TEST(OeffneHashDB, FehlerSchliessenDieDatei) {
       {zweiBloeckeVerdreht(), &ErrHashNichtSortiert},
   };
   for (const Fall& f : faelle) {
-    const std::string pfad = tmp.datei("hashes.bin");
+    const std::string pfad = tmp / "hashes.bin";
     ASSERT_TRUE(basis::SchreibeAtomar(pfad, f.inhalt).ok());
     auto db = OeffneHashDB(pfad);
     ASSERT_FALSE(db.ok());

@@ -1,6 +1,6 @@
 #include "agent/engine/makro.h"
 
-#include "agent/engine/engine.h"
+#include "agent/engine/mitglied.h"
 #include "agent/engine/ole.h"
 #include "agent/engine/ovba.h"
 #include "agent/engine/rtf.h"

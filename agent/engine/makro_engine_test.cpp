@@ -13,11 +13,13 @@
 #include <iostream>
 #include <string>
 
-#include "agent/engine/archiv_test.h"
+#include "agent/engine/archiv_testbau.h"
 #include "agent/engine/dokument_testbau.h"
 #include "agent/engine/engine.h"
 #include "agent/engine/heuristik.h"
 #include "agent/engine/makro.h"
+#include "agent/engine/mitglied.h"
+#include "agent/engine/satz_testbau.h"
 #include "agent/engine/typ.h"
 
 namespace norva::engine {

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "agent/engine/archiv_test.h"
+#include "agent/engine/archiv_testbau.h"
 #include "agent/engine/dokument_testbau.h"
-#include "agent/engine/engine.h"
+#include "agent/engine/mitglied.h"
 #include "agent/engine/ole.h"
 #include "agent/engine/ovba.h"
 #include "agent/engine/rtf.h"

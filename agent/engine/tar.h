@@ -22,8 +22,8 @@
 #include <string>
 
 #include "agent/basis/fehler.h"
-#include "agent/engine/archiv.h"
 #include "agent/engine/leser.h"
+#include "agent/engine/mitglied.h"
 
 namespace norva::engine {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "agent/engine/archiv_test.h"
+#include "agent/engine/archiv_testbau.h"
 
 namespace norva::engine {
 namespace {

@@ -10,9 +10,8 @@
 #include <optional>
 #include <vector>
 
-#include "agent/engine/archiv.h"
-#include "agent/engine/engine.h"
 #include "agent/engine/ganz.h"
+#include "agent/engine/mitglied.h"
 
 namespace norva::engine {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "agent/engine/archiv.h"
-#include "agent/engine/archiv_test.h"
+#include "agent/engine/archiv_testbau.h"
+#include "agent/engine/mitglied.h"
 
 namespace norva::engine {
 namespace {

@@ -1,78 +1,19 @@
-// Test helpers: archives built in memory (ZIP by hand, gzip with zlib, tar by
-// hand), a hash database holding given digests, a snapshot that detects the
-// test payload by its digest, and a temporary folder.
+// Archives built in memory for tests: ZIP by hand (every field settable,
+// including lying sizes, ZIP64, data descriptors and encryption flags),
+// gzip and raw deflate with zlib, tar by hand (ustar, pax records, GNU long
+// names, raw size fields), and incompressible bytes.
 #pragma once
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "agent/basis/krypto.h"
-#include "agent/engine/engine.h"
-
 namespace norva::engine::testhilfe {
-
-// The standard anti-virus test file.
-inline const std::string kTestDatei = "X5O!P%@AP[4\\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*";
-inline const std::string kTestName = "Test.Datei";
-
-// A folder under /tmp, removed with everything in it at the end.
-class TempOrdner {
- public:
-  TempOrdner() {
-    char muster[] = "/tmp/norva-test-XXXXXX";
-    const char* p = ::mkdtemp(muster);
-    pfad_ = p ? p : "";
-  }
-  ~TempOrdner() {
-    std::error_code ec;
-    if (!pfad_.empty()) std::filesystem::remove_all(pfad_, ec);
-  }
-  TempOrdner(const TempOrdner&) = delete;
-  TempOrdner& operator=(const TempOrdner&) = delete;
-  // Writes `inhalt` to the file `name` in the folder; returns its path.
-  std::string Datei(const std::string& name, const std::string& inhalt) const {
-    std::string p = pfad_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << inhalt;
-    return p;
-  }
-  const std::string& pfad() const { return pfad_; }
-
- private:
-  std::string pfad_;
-};
-
-class TestHashDB final : public HashDB {
- public:
-  explicit TestHashDB(std::set<basis::Digest> d) : d_(std::move(d)) {}
-  bool Enthaelt(const basis::Digest& d) const override { return d_.count(d) > 0; }
-  uint64_t Anzahl() const override { return d_.size(); }
-  void Schliessen() override {}
-
- private:
-  std::set<basis::Digest> d_;
-};
-
-// A snapshot whose only signature is the test payload's digest.
-inline std::shared_ptr<satzOpt> TestSnapshot() {
-  auto satz = std::make_shared<Satz>();
-  satz->Version = "test";
-  const basis::Digest d = basis::Sha256(kTestDatei);
-  satz->Hashes.push_back(std::make_shared<TestHashDB>(std::set<basis::Digest>{d}));
-  satz->Namen[d] = kTestName;
-  auto so = std::make_shared<satzOpt>();
-  so->satz = std::move(satz);
-  return so;
-}
 
 inline void le16(std::string& s, uint64_t v) {
   s.push_back(static_cast<char>(v & 0xff));
@@ -311,5 +252,6 @@ inline std::string Zufall(size_t n, uint64_t saat = 0x9e3779b97f4a7c15ull) {
   }
   return s;
 }
+
 
 }  // namespace norva::engine::testhilfe
