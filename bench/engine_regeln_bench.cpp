@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "agent/basis/json.h"
-#include "agent/engine/regeln.h"
+#include "agent/engine/regeln/regeln.h"
 
 namespace {
 

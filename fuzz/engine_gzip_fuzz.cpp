@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "agent/engine/archiv.h"
-#include "agent/engine/gzip.h"
+#include "agent/engine/formate/gzip.h"
 
 using namespace norva::engine;
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "agent/basis/krypto.h"
+#include "agent/engine/formate/leser.h"
 #include "agent/engine/hashdb.h"
-#include "agent/engine/leser.h"
 
 namespace {
 

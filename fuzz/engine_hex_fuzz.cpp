@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "agent/engine/hex.h"
+#include "agent/engine/regeln/hex.h"
 
 using namespace norva::engine;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/engine/regeln.h"
+#include "agent/engine/regeln/regeln.h"
 
 using namespace norva::engine;
 

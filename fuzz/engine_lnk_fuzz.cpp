@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "agent/engine/heuristik.h"
+#include "agent/engine/heuristik/heuristik.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
   using namespace norva::engine;

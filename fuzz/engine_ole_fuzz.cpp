@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "agent/engine/makro.h"
-#include "agent/engine/ole.h"
+#include "agent/engine/formate/makro.h"
+#include "agent/engine/formate/ole.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
   using namespace norva::engine;

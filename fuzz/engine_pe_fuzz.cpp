@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "agent/engine/pe.h"
+#include "agent/engine/formate/pe.h"
 #include "fuzz/heuristik_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {

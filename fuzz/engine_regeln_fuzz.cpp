@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "agent/engine/regeln.h"
+#include "agent/engine/regeln/regeln.h"
 
 using namespace norva::engine;
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "agent/engine/makro.h"
-#include "agent/engine/rtf.h"
+#include "agent/engine/formate/makro.h"
+#include "agent/engine/formate/rtf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
   using namespace norva::engine;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "agent/engine/archiv.h"
-#include "agent/engine/tar.h"
+#include "agent/engine/formate/tar.h"
 
 using namespace norva::engine;
 

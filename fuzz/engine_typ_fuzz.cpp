@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "agent/engine/typ.h"
+#include "agent/engine/formate/typ.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
   using namespace norva::engine;

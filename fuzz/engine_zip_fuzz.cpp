@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "agent/engine/archiv.h"
-#include "agent/engine/zip.h"
+#include "agent/engine/formate/zip.h"
 
 using namespace norva::engine;
 

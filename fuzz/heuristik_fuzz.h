@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/engine/heuristik.h"
+#include "agent/engine/heuristik/heuristik.h"
 
 namespace norva::fuzz {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "agent/engine/gzip.h"
-#include "agent/engine/tar.h"
-#include "agent/engine/zip.h"
+#include "agent/engine/formate/gzip.h"
+#include "agent/engine/formate/tar.h"
+#include "agent/engine/formate/zip.h"
 
 namespace norva::engine {
 

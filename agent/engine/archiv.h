@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "agent/engine/engine.h"
-#include "agent/engine/mitglied.h"
+#include "agent/engine/formate/mitglied.h"
 #include "agent/engine/quelle.h"
 
 namespace norva::engine {

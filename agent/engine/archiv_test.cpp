@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "agent/engine/archiv_testbau.h"
+#include "agent/engine/formate/archiv_testbau.h"
 #include "agent/engine/satz_testbau.h"
 
 namespace norva::engine {

@@ -12,9 +12,9 @@
 #include "agent/basis/text.h"
 #include "agent/engine/archiv.h"
 #include "agent/engine/ausnahmen.h"
-#include "agent/engine/heuristik.h"
-#include "agent/engine/makro.h"
-#include "agent/engine/puffer.h"
+#include "agent/engine/formate/makro.h"
+#include "agent/engine/formate/puffer.h"
+#include "agent/engine/heuristik/heuristik.h"
 #include "agent/engine/quelle.h"
 #include "agent/version/version.h"
 

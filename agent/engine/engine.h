@@ -23,9 +23,9 @@
 #include "agent/engine/cache.h"
 #include "agent/engine/clamav.h"
 #include "agent/engine/cloud.h"
+#include "agent/engine/formate/typ.h"
 #include "agent/engine/hashdb.h"
-#include "agent/engine/regeln.h"
-#include "agent/engine/typ.h"
+#include "agent/engine/regeln/regeln.h"
 
 namespace norva::engine {
 

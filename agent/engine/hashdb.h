@@ -30,7 +30,7 @@
 
 #include "agent/basis/fehler.h"
 #include "agent/basis/krypto.h"
-#include "agent/engine/leser.h"
+#include "agent/engine/formate/leser.h"
 
 namespace norva::engine {
 

@@ -13,14 +13,14 @@
 #include <iostream>
 #include <string>
 
-#include "agent/engine/archiv_testbau.h"
-#include "agent/engine/dokument_testbau.h"
 #include "agent/engine/engine.h"
-#include "agent/engine/heuristik.h"
-#include "agent/engine/makro.h"
-#include "agent/engine/mitglied.h"
+#include "agent/engine/formate/archiv_testbau.h"
+#include "agent/engine/formate/dokument_testbau.h"
+#include "agent/engine/formate/makro.h"
+#include "agent/engine/formate/mitglied.h"
+#include "agent/engine/formate/typ.h"
+#include "agent/engine/heuristik/heuristik.h"
 #include "agent/engine/satz_testbau.h"
-#include "agent/engine/typ.h"
 
 namespace norva::engine {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "agent/basis/kontext.h"
 #include "agent/engine/engine.h"
-#include "agent/engine/leser.h"
-#include "agent/engine/mitglied.h"
+#include "agent/engine/formate/leser.h"
+#include "agent/engine/formate/mitglied.h"
 
 namespace norva::engine {
 

@@ -14,9 +14,9 @@
 #include "agent/basis/json.h"
 #include "agent/basis/kontext.h"
 #include "agent/engine/engine.h"
-#include "agent/engine/regeln.h"
+#include "agent/engine/formate/typ.h"
+#include "agent/engine/regeln/regeln.h"
 #include "agent/engine/satz_testbau.h"
-#include "agent/engine/typ.h"
 #include "agent/signaturen/eingebettet/eingebettet.h"
 
 namespace norva::signaturen {

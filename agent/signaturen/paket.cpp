@@ -13,7 +13,7 @@
 #include "agent/basis/krypto.h"
 #include "agent/basis/text.h"
 #include "agent/engine/hashdb.h"
-#include "agent/engine/regeln.h"
+#include "agent/engine/regeln/regeln.h"
 #include "agent/signatur/signatur.h"
 #include "agent/signaturen/signaturen.h"
 
