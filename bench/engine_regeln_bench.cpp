@@ -20,7 +20,8 @@
 namespace {
 
 using norva::basis::Json;
-using namespace norva::engine;
+using namespace norva::engine::regeln;
+using norva::engine::formate::Typ;
 
 const char* const kSilben[] = {"in",    "er",    "th",     "on",     "an",    "re",     "ex",    "pro",
                                "load",  "get",   "set",    "create", "virt",  "alloc",  "thread", "proc",

@@ -8,7 +8,7 @@
 #include "fuzz/heuristik_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
-  using namespace norva::engine;
+  using namespace norva::engine::formate;
   const std::string_view inhalt(reinterpret_cast<const char*>(daten), n);
   SpeicherLeser ra(inhalt);
   (void)LiesELF(ra, static_cast<int64_t>(n));

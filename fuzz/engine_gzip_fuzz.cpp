@@ -8,6 +8,7 @@
 #include "agent/engine/formate/gzip.h"
 
 using namespace norva::engine;
+using namespace norva::engine::formate;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
   const std::string_view bild(reinterpret_cast<const char*>(daten), n);

@@ -74,7 +74,8 @@ void geflickt(const uint8_t* daten, size_t n) {
   std::memcpy(arbeit.data() + ab, daten + 5, laenge);
   const size_t groesse = (daten[4] & 1) ? ab + laenge : arbeit.size();
   {
-    auto leser = std::make_shared<norva::engine::SpeicherLeser>(std::string_view(arbeit).substr(0, groesse));
+    auto leser =
+        std::make_shared<norva::engine::formate::SpeicherLeser>(std::string_view(arbeit).substr(0, groesse));
     auto db = norva::engine::NeueHashDB(leser, static_cast<int64_t>(groesse));
     if (db.ok()) {
       const auto& h = **db;

@@ -8,7 +8,7 @@
 
 #include "agent/engine/regeln/hex.h"
 
-using namespace norva::engine;
+using namespace norva::engine::regeln;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
   std::string_view ein(reinterpret_cast<const char*>(daten), n);

@@ -11,7 +11,8 @@
 
 #include "agent/engine/regeln/regeln.h"
 
-using namespace norva::engine;
+using namespace norva::engine::regeln;
+using norva::engine::formate::Typ;
 
 namespace {
 

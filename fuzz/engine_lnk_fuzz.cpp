@@ -8,7 +8,8 @@
 #include "agent/engine/heuristik/heuristik.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
-  using namespace norva::engine;
+  using namespace norva::engine::formate;
+  using namespace norva::engine::heuristik;
   const std::string_view inhalt(reinterpret_cast<const char*>(daten), n);
   SpeicherLeser ra(inhalt);
   heuristikEingabe e;

@@ -8,7 +8,7 @@
 #include "agent/engine/heuristik/muster.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
-  using namespace norva::engine;
+  using namespace norva::engine::heuristik;
   static const char* const kNamen[] = {"reB64Block", "reDevTCP",    "reNcE",   "rePyRev",  "reMiner",
                                        "reMinerName", "reWebshell", "reWebshell2", "rePregE", "reCurlSh",
                                        "reTmpExec",  "reFromB64",   "reMakroLaden", "reMakroAuto"};

@@ -9,7 +9,7 @@
 #include "agent/engine/formate/ole.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
-  using namespace norva::engine;
+  using namespace norva::engine::formate;
   const std::string_view inhalt(reinterpret_cast<const char*>(daten), n);
   size_t gesamt = 0;
   for (const OleStrom& s : OleStroeme(inhalt, 1 << 20)) gesamt += s.daten.size();

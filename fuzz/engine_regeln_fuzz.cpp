@@ -7,7 +7,9 @@
 
 #include "agent/engine/regeln/regeln.h"
 
-using namespace norva::engine;
+using namespace norva::engine::regeln;
+using norva::engine::formate::kTypAnzahl;
+using norva::engine::formate::Typ;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
   std::string_view text(reinterpret_cast<const char*>(daten), n);

@@ -9,7 +9,7 @@
 #include "agent/engine/formate/rtf.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
-  using namespace norva::engine;
+  using namespace norva::engine::formate;
   const std::string inhalt = "{\\rtf1" + std::string(reinterpret_cast<const char*>(daten), n);
   size_t gesamt = 0;
   for (const std::string& o : RtfObjekte(inhalt, 4096)) gesamt += o.size();

@@ -9,7 +9,7 @@
 #include "agent/engine/formate/typ.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
-  using namespace norva::engine;
+  using namespace norva::engine::formate;
   std::string_view alles(reinterpret_cast<const char*>(daten), n);
   // The first byte says how long the name is; the name follows, then the head.
   size_t nameLaenge = n > 0 ? static_cast<uint8_t>(alles[0]) % 48 : 0;

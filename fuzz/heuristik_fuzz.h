@@ -11,16 +11,16 @@
 
 namespace norva::fuzz {
 
-inline void PruefeHeuristik(const engine::Leser& ra, std::string_view inhalt, const std::string& name,
-                            engine::Typ typ) {
-  engine::heuristikEingabe e;
+inline void PruefeHeuristik(const engine::formate::Leser& ra, std::string_view inhalt,
+                            const std::string& name, engine::formate::Typ typ) {
+  engine::heuristik::heuristikEingabe e;
   e.name = name;
   e.pfad = "/tmp/" + name;
   e.typ = typ;
   e.groesse = static_cast<int64_t>(inhalt.size());
   e.ra = &ra;
   e.inhalt = inhalt.substr(0, 65536);
-  const engine::wertung w = engine::heuristik(e);
+  const engine::heuristik::wertung w = engine::heuristik::heuristik(e);
   if (w.punkte < 0 || w.gruende.size() > 16) std::abort();
 }
 

@@ -8,6 +8,25 @@
 
 namespace norva::engine {
 
+using formate::archivBudget;
+using formate::ArchivGzip;
+using formate::ArchivTar;
+using formate::ArchivZip;
+using formate::Gelesen;
+using formate::gzipMitgliedName;
+using formate::GzipStrom;
+using formate::kMitgliedGrenze;
+using formate::liesMitgliedGenau;
+using formate::LiesZipMitglied;
+using formate::mitgliedBasisName;
+using formate::MitgliedDaten;
+using formate::SpeicherLeser;
+using formate::TarEintrag;
+using formate::TarLeser;
+using formate::ZipArchiv;
+using formate::ZipMitglied;
+using formate::ZipMitgliedStatus;
+
 Erkennung bombenErkennung(std::string grund) {
   Erkennung e;
   e.Name = "Archivbombe";

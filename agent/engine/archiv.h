@@ -36,7 +36,7 @@ struct ArchivFund {
 };
 
 ArchivFund pruefeArchiv(const basis::Kontext& ctx, const satzOpt& so, const quelle& q, int art, int tiefe,
-                        archivBudget& budget);
+                        formate::archivBudget& budget);
 
 // The detection "Archivbombe" with one reason.
 Erkennung bombenErkennung(std::string grund);

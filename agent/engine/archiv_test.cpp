@@ -13,8 +13,19 @@
 #include "agent/engine/satz_testbau.h"
 
 namespace norva::engine {
+
+using formate::ArchivAnderes;
+using formate::archivBudget;
+using formate::ArchivGzip;
+using formate::ArchivTar;
+using formate::ArchivZip;
+using formate::ErkenneTyp;
+using formate::KeinArchiv;
+using formate::SpeicherLeser;
+
 namespace {
 
+using namespace formate::testhilfe;
 using namespace testhilfe;
 
 constexpr int64_t MiB = 1 << 20;

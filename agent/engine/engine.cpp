@@ -20,6 +20,24 @@
 
 namespace norva::engine {
 
+using formate::archivBudget;
+using formate::ArchivGzip;
+using formate::ArchivTar;
+using formate::ArchivZip;
+using formate::Ausfuehrbar;
+using formate::DateiLeser;
+using formate::ErkenneTyp;
+using formate::makroText;
+using formate::MakroText;
+using formate::NimmLesePuffer;
+using formate::ooxmlMakro;
+using formate::PufferHandle;
+using formate::skriptEndung;
+using formate::TypErkennung;
+using regeln::Kompiliere;
+using regeln::LaufHandle;
+using regeln::RegelTreffer;
+
 using basis::Json;
 
 Json Erkennung::AlsJson() const {
@@ -344,7 +362,7 @@ Ergebnis pruefeQuelle(const basis::Kontext& ctx, const satzOpt& so, const quelle
   }
 
   // Heuristics.
-  heuristikEingabe he;
+  heuristik::heuristikEingabe he;
   he.name = q.name;
   he.pfad = q.imArchiv ? std::string() : q.pfad;
   he.typ = te.typ;
@@ -352,7 +370,7 @@ Ergebnis pruefeQuelle(const basis::Kontext& ctx, const satzOpt& so, const quelle
   he.ra = q.ra;
   he.inhalt = te.typ == Typ::Office ? std::string_view(makro.text) : std::string_view(inhalt);
   he.makro = te.typ == Typ::Office && makro.vba;
-  wertung w = heuristik(he);
+  heuristik::wertung w = heuristik::heuristik(he);
   if (w.punkte >= 60) {
     Erkennung e;
     e.Name = "Heuristik." + w.name;

@@ -29,6 +29,12 @@
 
 namespace norva::engine {
 
+// The types of the facade's public fields that come from the packages
+// below it, named here as well, so that callers need not know where they
+// live.
+using formate::Typ;
+using regeln::Regelsatz;
+
 struct Erkennung {
   std::string Name;
   std::string Engine;      // "hash", "cloud", "clamav", "regel", "heuristik"

@@ -21,11 +21,14 @@
 #include "agent/engine/satz_testbau.h"
 
 namespace norva::engine {
+
+using formate::archivBudget;
+using formate::SpeicherLeser;
+using regeln::Kompiliere;
+
 namespace {
 
 using testhilfe::TempOrdner;
-
-
 
 class FakeClam : public ClamAV {
  public:

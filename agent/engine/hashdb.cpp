@@ -17,6 +17,10 @@
 
 namespace norva::engine {
 
+using formate::DateiLeser;
+using formate::Leser;
+using formate::SpeicherLeser;
+
 const basis::Fehler ErrHashFalscherKopf = basis::Fehler::Neu("hashes.bin: falscher Kopf");
 const basis::Fehler ErrHashGroesse = basis::Fehler::Neu("hashes.bin: Größe passt nicht zur Anzahl");
 const basis::Fehler ErrHashNichtSortiert = basis::Fehler::Neu("hashes.bin: nicht sortiert");

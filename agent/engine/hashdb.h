@@ -63,7 +63,8 @@ basis::Resultat<std::shared_ptr<HashDB>> OeffneHashDB(const std::string& pfad);
 basis::Resultat<std::shared_ptr<HashDB>> NeueHashDB(std::string bild);
 // A database over a random-access reader whose content is `groesse` bytes
 // long. The reader must be safe for concurrent positional reads.
-basis::Resultat<std::shared_ptr<HashDB>> NeueHashDB(std::shared_ptr<const Leser> leser, int64_t groesse);
+basis::Resultat<std::shared_ptr<HashDB>> NeueHashDB(std::shared_ptr<const formate::Leser> leser,
+                                                    int64_t groesse);
 
 // The file image for a list of digests (sorted and deduplicated here).
 std::string BaueHashDatei(std::vector<basis::Digest> digests);

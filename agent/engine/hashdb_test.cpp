@@ -16,6 +16,9 @@
 #include "agent/engine/satz_testbau.h"
 
 namespace norva::engine {
+
+using formate::Leser;
+
 namespace {
 
 using basis::Digest;

@@ -23,10 +23,20 @@
 #include "agent/engine/satz_testbau.h"
 
 namespace norva::engine {
+
+using formate::archivBudget;
+using formate::ArchivZip;
+using formate::DateiLeser;
+using formate::ErkenneTyp;
+using formate::makroText;
+using formate::MakroText;
+using formate::ooxmlMakro;
+using formate::TypErkennung;
+
 namespace {
 
 using testhilfe::TempOrdner;
-
+namespace testbau = formate::testbau;
 
 const std::string kQuelle =
     "Sub Workbook_Open()\r\n  Shell(\"cmd\")\r\n  URLDownloadToFile 0, \"http://x.example/a\", \"a.exe\", 0, 0\r\n"
@@ -40,7 +50,8 @@ TEST(MakroEngine, DokumenteMitMakro) {
   struct Fall {
     std::string name, inhalt;
   } faelle[] = {
-      {"a.xlsm", testhilfe::BaueZip({{"[Content_Types].xml", "<Types/>"}, {"xl/vbaProject.bin", projekt}})},
+      {"a.xlsm",
+       formate::testhilfe::BaueZip({{"[Content_Types].xml", "<Types/>"}, {"xl/vbaProject.bin", projekt}})},
       {"a.xls", ole},
       {"a.rtf", testbau::RtfMit(ole)},
   };
@@ -53,7 +64,8 @@ TEST(MakroEngine, DokumenteMitMakro) {
     EXPECT_EQ(r.Erkennung_->Schwere, "hoch") << f.name;
   }
   // A document without macros stays clean.
-  Ergebnis r = eng->PruefeDatei(ctx, t.Datei("b.docx", testhilfe::BaueZip({{"word/document.xml", "<w:document/>"}})));
+  Ergebnis r = eng->PruefeDatei(
+      ctx, t.Datei("b.docx", formate::testhilfe::BaueZip({{"word/document.xml", "<w:document/>"}})));
   EXPECT_FALSE(r.Erkennung_);
 }
 
@@ -94,7 +106,7 @@ int besuche(const char* pfad, const struct stat* st, int art, struct FTW*) {
       }
     }
     if (inhalt.ok()) {
-      heuristikEingabe e;
+      heuristik::heuristikEingabe e;
       e.name = name;
       e.pfad = pfad;
       e.typ = te.typ;
@@ -102,7 +114,7 @@ int besuche(const char* pfad, const struct stat* st, int art, struct FTW*) {
       e.ra = &ra;
       e.inhalt = te.typ == Typ::Office ? std::string_view(makro.text) : std::string_view(*inhalt);
       e.makro = makro.vba;
-      wertung w = heuristik(e);
+      heuristik::wertung w = heuristik::heuristik(e);
       ++gDateien;
       if (w.punkte >= 60) {
         ++gErkannt;

@@ -18,7 +18,7 @@ namespace norva::engine {
 struct quelle {
   std::string name;          // base name: the file's, or the last element of the member's name
   std::string pfad;          // the file's path on disk (for a member: that of the file holding it)
-  const Leser* ra = nullptr;  // the content; outlives the check
+  const formate::Leser* ra = nullptr;  // the content; outlives the check
   int64_t groesse = 0;       // bytes of the content that are checked
   bool imArchiv = false;     // an archive member: no location findings
 };
@@ -26,6 +26,6 @@ struct quelle {
 // Check of one source at a depth (0 for a file, +1 per archive level), with
 // the budget of the file being checked.
 Ergebnis pruefeQuelle(const basis::Kontext& ctx, const satzOpt& so, const quelle& q, int tiefe,
-                      archivBudget& budget);
+                      formate::archivBudget& budget);
 
 }  // namespace norva::engine

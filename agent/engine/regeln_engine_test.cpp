@@ -9,6 +9,10 @@
 #include "agent/engine/engine.h"
 
 namespace norva::engine {
+
+using regeln::Kompiliere;
+using regeln::LadeRegelJSON;
+
 namespace {
 
 class RegelnImEngine : public ::testing::Test {

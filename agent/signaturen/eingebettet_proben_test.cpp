@@ -1073,21 +1073,22 @@ std::string Inhalt(const Probe& p) {
   return rumpf;
 }
 
-
-std::shared_ptr<const engine::Regelsatz> EingebauteRegeln() {
-  auto regeln = engine::LadeRegelJSON(eingebettet::Regeln());
+std::shared_ptr<const engine::regeln::Regelsatz> EingebauteRegeln() {
+  auto regeln = engine::regeln::LadeRegelJSON(eingebettet::Regeln());
   EXPECT_TRUE(regeln.ok());
-  if (!regeln.ok()) return engine::Kompiliere({});
-  return engine::Kompiliere({*regeln});
+  if (!regeln.ok()) return engine::regeln::Kompiliere({});
+  return engine::regeln::Kompiliere({*regeln});
 }
 
 // Identifiers of all rules that hold on the content (for messages).
-std::string AlleTreffer(const engine::Regelsatz& rs, const std::string& name, const std::string& inhalt) {
+std::string AlleTreffer(const engine::regeln::Regelsatz& rs, const std::string& name,
+                        const std::string& inhalt) {
   const std::string kopf = inhalt.substr(0, 4096);
   auto lauf = rs.NimmLauf();
   lauf->Schreibe(inhalt);
   std::string s;
-  for (const auto& t : lauf->Ende(static_cast<int64_t>(inhalt.size()), engine::ErkenneTyp(kopf, name).typ, kopf)) {
+  for (const auto& t :
+       lauf->Ende(static_cast<int64_t>(inhalt.size()), engine::formate::ErkenneTyp(kopf, name).typ, kopf)) {
     s += t.Regel.ID + " ";
   }
   return s.empty() ? "(keine)" : s;
@@ -1123,7 +1124,7 @@ class EingebauteRegelnErkennen : public ::testing::Test {
     return id->second.get<std::string>();
   }
 
-  std::shared_ptr<const engine::Regelsatz> rs_;
+  std::shared_ptr<const engine::regeln::Regelsatz> rs_;
   std::unique_ptr<engine::Engine> eng_;
   TempOrdner tmp_;
 };

@@ -95,7 +95,7 @@ basis::Status BaueVersion(const VersionAuftrag& a) {
   for (const std::string& n : jsonDateien(a.quelle)) {
     auto t = basis::LiesDatei(a.quelle + "/" + n, static_cast<size_t>(GroessteGroesse("regeln.json")));
     if (!t.ok()) return t.fehler();
-    if (auto pruef = engine::LadeRegelJSON(*t); !pruef.ok()) return Fehler::Mit(n, pruef.fehler());
+    if (auto pruef = engine::regeln::LadeRegelJSON(*t); !pruef.ok()) return Fehler::Mit(n, pruef.fehler());
     auto j = basis::ParseJson(*t);
     if (!j.ok()) return Fehler::Mit(n, j.fehler());
     const basis::Json* liste = basis::Mitglied(*j, "regeln");

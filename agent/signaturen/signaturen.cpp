@@ -66,8 +66,8 @@ std::map<basis::Digest, std::string, engine::DigestVergleich> hashNamen() {
   return m;
 }
 
-std::vector<engine::Regel> eingebetteteRegeln() {
-  auto r = engine::LadeRegelJSON(eingebettet::Regeln());
+std::vector<engine::regeln::Regel> eingebetteteRegeln() {
+  auto r = engine::regeln::LadeRegelJSON(eingebettet::Regeln());
   if (!r.ok()) return {};
   return std::move(r).wert();
 }
@@ -154,7 +154,7 @@ basis::Status Manager::ladeVersion(const std::string& v) {
   st.Version = m->Version;
   st.Stand_ = m->Erstellt;
   st.Hashes = static_cast<int64_t>(eingebettet::Hashes().size());
-  std::vector<std::vector<engine::Regel>> listen{eingebetteteRegeln()};
+  std::vector<std::vector<engine::regeln::Regel>> listen{eingebetteteRegeln()};
 
   for (const signatur::Datei& d : m->Dateien) {
     const std::string pfad = ordner + "/" + d.Name;
@@ -171,12 +171,12 @@ basis::Status Manager::ladeVersion(const std::string& v) {
     } else if (d.Name == "regeln.json") {
       auto r = basis::LiesDatei(pfad, static_cast<size_t>(GroessteGroesse("regeln.json")));
       if (!r.ok()) return r.fehler();
-      auto regeln = engine::LadeRegelJSON(*r);
+      auto regeln = engine::regeln::LadeRegelJSON(*r);
       if (!regeln.ok()) return regeln.fehler();
       listen.push_back(std::move(regeln).wert());
     }
   }
-  satz->Regeln = engine::Kompiliere(listen);
+  satz->Regeln = engine::regeln::Kompiliere(listen);
   st.Regeln = static_cast<int64_t>(satz->Regeln->Anzahl());
   satz->Domains = st.Domains;
 
@@ -187,7 +187,7 @@ basis::Status Manager::ladeVersion(const std::string& v) {
 }
 
 void Manager::setzeNurEingebettet() {
-  auto regeln = engine::Kompiliere({eingebetteteRegeln()});
+  auto regeln = engine::regeln::Kompiliere({eingebetteteRegeln()});
   std::lock_guard l(mu_);
   auto satz = std::make_shared<engine::Satz>();
   satz->Version = "eingebettet";

@@ -12,6 +12,7 @@
 
 #include "agent/basis/fehler.h"
 #include "agent/engine/engine.h"
+#include "agent/engine/regeln/regeln.h"
 #include "agent/signatur/signatur.h"
 
 namespace norva::signaturen {
@@ -84,6 +85,6 @@ DomainZahl ZaehleDomains(const std::string& pfad);
 
 std::shared_ptr<engine::HashDB> eingebetteteHashes();
 std::map<basis::Digest, std::string, engine::DigestVergleich> hashNamen();
-std::vector<engine::Regel> eingebetteteRegeln();
+std::vector<engine::regeln::Regel> eingebetteteRegeln();
 
 }  // namespace norva::signaturen

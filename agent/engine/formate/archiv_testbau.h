@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace norva::engine::testhilfe {
+namespace norva::engine::formate::testhilfe {
 
 inline void le16(std::string& s, uint64_t v) {
   s.push_back(static_cast<char>(v & 0xff));
@@ -253,5 +253,4 @@ inline std::string Zufall(size_t n, uint64_t saat = 0x9e3779b97f4a7c15ull) {
   return s;
 }
 
-
-}  // namespace norva::engine::testhilfe
+}  // namespace norva::engine::formate::testhilfe

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace norva::engine::testbau {
+namespace norva::engine::formate::testbau {
 
 // Writes `v` as `n` bytes at `o` (little-endian unless `gross`), growing `s`.
 inline void Setze(std::string& s, size_t o, uint64_t v, int n, bool gross = false) {
@@ -279,4 +279,4 @@ struct MachOBau {
   }
 };
 
-}  // namespace norva::engine::testbau
+}  // namespace norva::engine::formate::testbau

@@ -15,7 +15,7 @@
 
 #include "agent/engine/formate/leser.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 // True if [offset, offset + laenge) lies within [0, groesse).
 inline bool ImBereich(uint64_t offset, uint64_t laenge, uint64_t groesse) {
@@ -72,4 +72,4 @@ class Bytesicht {
   bool gross_;
 };
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

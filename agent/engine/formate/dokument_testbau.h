@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace norva::engine::testbau {
+namespace norva::engine::formate::testbau {
 
 inline void le16(std::string& s, uint32_t v) {
   s.push_back(static_cast<char>(v & 0xFF));
@@ -163,4 +163,4 @@ inline std::string ModulStrom(const std::string& quelle) {
   return std::string(37, '\xCC') + VbaModul("Attribute VB_Name = \"Modul1\"\r\n" + quelle);
 }
 
-}  // namespace norva::engine::testbau
+}  // namespace norva::engine::formate::testbau

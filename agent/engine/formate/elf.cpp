@@ -2,7 +2,7 @@
 
 #include "agent/engine/formate/bytesicht.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 namespace {
 
@@ -108,4 +108,4 @@ basis::Resultat<ELFDatei> LiesELF(const Leser& ra, int64_t groesse) {
   return elf;
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

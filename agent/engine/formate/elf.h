@@ -16,7 +16,7 @@
 #include "agent/basis/fehler.h"
 #include "agent/engine/formate/leser.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 inline constexpr uint16_t kELFExec = 2;      // ET_EXEC
 inline constexpr uint32_t kELFSegmentX = 1;  // PF_X
@@ -44,4 +44,4 @@ inline constexpr uint64_t kELFMaxTabelle = 4u << 20;
 
 basis::Resultat<ELFDatei> LiesELF(const Leser& ra, int64_t groesse);
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

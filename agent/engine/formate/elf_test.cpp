@@ -4,7 +4,7 @@
 
 #include "agent/engine/formate/ausfuehrbar_testbau.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 namespace {
 
 using testbau::ELFBau;
@@ -106,4 +106,4 @@ TEST(LiesELF, KeinELF) {
 }
 
 }  // namespace
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

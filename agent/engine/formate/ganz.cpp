@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 namespace {
 
@@ -38,4 +38,4 @@ uint32_t Crc32(uint32_t crc, const void* daten, size_t n) {
   return static_cast<uint32_t>(libdeflate_crc32(crc, daten, n));
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 // Members up to this size (packed and unpacked) are inflated in one call.
 inline constexpr size_t kGanzGrenze = 8u << 20;
@@ -23,4 +23,4 @@ std::optional<std::string> EntpackeGanz(std::string_view ein, size_t hoechstens,
 // CRC-32 (the polynomial of ZIP and gzip), continuing from `crc`.
 uint32_t Crc32(uint32_t crc, const void* daten, size_t n);
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

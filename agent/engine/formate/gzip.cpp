@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 namespace {
 
@@ -196,4 +196,4 @@ basis::Resultat<size_t> GzipStrom::Lies(char* ziel, size_t n) {
   return erzeugt;
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

@@ -22,7 +22,7 @@
 #include "agent/engine/formate/leser.h"
 #include "agent/engine/formate/mitglied.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 class GzipStrom final : public MitgliedStrom {
  public:
@@ -60,4 +60,4 @@ class GzipStrom final : public MitgliedStrom {
 // Length of a valid gzip member header at `offset`, or nothing.
 std::optional<int64_t> GzipKopfLaenge(const Leser& ra, int64_t groesse, int64_t offset);
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

@@ -4,7 +4,7 @@
 
 #include "agent/engine/formate/archiv_testbau.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 namespace {
 
 using namespace testhilfe;
@@ -149,4 +149,4 @@ TEST(Gzip, BeschraenktesLesenEinerBombe) {
 }
 
 }  // namespace
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

@@ -4,7 +4,7 @@
 
 #include "agent/basis/datei.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 basis::Resultat<std::string> Leser::Lies(int64_t offset, size_t n) const {
   std::string r(n, '\0');
@@ -41,4 +41,4 @@ basis::Resultat<size_t> SpeicherLeser::LiesAn(void* ziel, size_t n, int64_t offs
   return k;
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

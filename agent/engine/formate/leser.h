@@ -11,7 +11,7 @@
 
 #include "agent/basis/fehler.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 class Leser {
  public:
@@ -46,4 +46,4 @@ class SpeicherLeser final : public Leser {
   std::string_view daten_;
 };
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

@@ -2,7 +2,7 @@
 
 #include "agent/engine/formate/bytesicht.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 namespace {
 
@@ -77,4 +77,4 @@ basis::Resultat<MachODatei> LiesMachO(const Leser& ra, int64_t groesse) {
   return m;
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

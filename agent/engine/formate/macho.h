@@ -16,7 +16,7 @@
 #include "agent/basis/fehler.h"
 #include "agent/engine/formate/leser.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 inline constexpr uint32_t kMachOPIE = 0x200000;         // MH_PIE
 inline constexpr uint32_t kMachOCpuARM64 = 0x0100000C;  // CPU_TYPE_ARM64
@@ -43,4 +43,4 @@ inline constexpr uint64_t kMachOMaxKommandos = 8u << 20;
 
 basis::Resultat<MachODatei> LiesMachO(const Leser& ra, int64_t groesse);
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

@@ -4,7 +4,7 @@
 
 #include "agent/engine/formate/ausfuehrbar_testbau.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 namespace {
 
 using testbau::MachOBau;
@@ -88,4 +88,4 @@ TEST(LiesMachO, UniversalUndFremdes) {
 }
 
 }  // namespace
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

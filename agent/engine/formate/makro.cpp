@@ -6,7 +6,7 @@
 #include "agent/engine/formate/rtf.h"
 #include "agent/engine/formate/zip.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 namespace {
 
 constexpr size_t kDokumentGrenze = 16777216;
@@ -106,4 +106,4 @@ MakroText ooxmlMakro(const Leser& ra, int64_t groesse, archivBudget& budget) {
   return m;
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

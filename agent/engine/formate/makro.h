@@ -24,7 +24,7 @@
 
 #include "agent/engine/formate/leser.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 struct archivBudget;
 
@@ -38,4 +38,4 @@ inline constexpr int64_t kMakroGrenze = 4194304;
 MakroText ooxmlMakro(const Leser& ra, int64_t groesse, archivBudget& budget);
 MakroText makroText(std::string_view inhalt);
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

@@ -11,7 +11,7 @@
 #include "agent/engine/formate/ovba.h"
 #include "agent/engine/formate/rtf.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 namespace {
 
 using testbau::ModulStrom;
@@ -173,4 +173,4 @@ TEST(OoxmlMakro, BudgetUndBombe) {
 }
 
 }  // namespace
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

@@ -5,7 +5,7 @@
 #include "agent/basis/text.h"
 #include "agent/engine/formate/puffer.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 namespace {
 
@@ -99,4 +99,4 @@ std::string gzipMitgliedName(std::string_view archivName) {
   return n;
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

@@ -23,7 +23,7 @@
 
 #include "agent/basis/fehler.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 // Limits of member reading.
 inline constexpr int64_t kMitgliedGrenze = 33554432;         // largest member read (32 MiB)
@@ -98,4 +98,4 @@ std::string mitgliedBasisName(std::string_view name);
 // a.tar.gz → a.tar, a.tgz → a.tar, a.gz → a, a.TGZ → a.TGZ.tar, a.GZ → a.GZ.
 std::string gzipMitgliedName(std::string_view archivName);
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

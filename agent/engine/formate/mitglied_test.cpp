@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace norva::engine {
+namespace norva::engine::formate {
 namespace {
 
 // --- Names ----------------------------------------------------------------------
@@ -90,4 +90,4 @@ TEST(LeseMitglied, Regeln) {
 }
 
 }  // namespace
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

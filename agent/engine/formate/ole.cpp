@@ -6,7 +6,7 @@
 
 #include "agent/engine/formate/bytesicht.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 namespace {
 
 constexpr uint32_t kMaxRegulaer = 0xFFFFFFFA;  // higher values are markers
@@ -139,4 +139,4 @@ std::vector<OleStrom> OleStroeme(std::string_view daten, size_t grenze) {
   return d.stroeme(grenze);
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

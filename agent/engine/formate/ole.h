@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 struct OleStrom {
   std::string name;  // directory name, UTF-16LE turned into bytes (low byte)
@@ -25,4 +25,4 @@ inline constexpr std::string_view kOleSignatur{"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1
 
 std::vector<OleStrom> OleStroeme(std::string_view daten, size_t grenze);
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace norva::engine {
+namespace norva::engine::formate {
 namespace {
 
 constexpr size_t kBlock = 4096;
@@ -73,4 +73,4 @@ OvbaErgebnis ovbaEntpacke(std::string_view daten, int64_t grenze) {
   return r;
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 struct OvbaErgebnis {
   std::string daten;
@@ -25,4 +25,4 @@ struct OvbaErgebnis {
 
 OvbaErgebnis ovbaEntpacke(std::string_view daten, int64_t grenze);
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

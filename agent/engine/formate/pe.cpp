@@ -4,7 +4,7 @@
 
 #include "agent/engine/formate/bytesicht.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 namespace {
 
@@ -165,4 +165,4 @@ basis::Resultat<PEDatei> LiesPE(const Leser& ra, int64_t groesse) {
   return pe;
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

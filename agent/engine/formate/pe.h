@@ -18,7 +18,7 @@
 #include "agent/basis/fehler.h"
 #include "agent/engine/formate/leser.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 inline constexpr uint32_t kPEAusfuehrbar = 0x20000000;  // IMAGE_SCN_MEM_EXECUTE
 inline constexpr int kPEVerzeichnisImport = 1;
@@ -61,4 +61,4 @@ inline constexpr size_t kPEMaxNamenLaenge = 512;
 
 basis::Resultat<PEDatei> LiesPE(const Leser& ra, int64_t groesse);
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

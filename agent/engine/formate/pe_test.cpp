@@ -4,7 +4,7 @@
 
 #include "agent/engine/formate/ausfuehrbar_testbau.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 namespace {
 
 using testbau::PEBau;
@@ -133,4 +133,4 @@ TEST(LiesPE, KeinPE) {
 }
 
 }  // namespace
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 namespace {
 
@@ -50,4 +50,4 @@ PufferHandle NimmLesePuffer() {
   return PufferHandle(new LesePuffer);
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

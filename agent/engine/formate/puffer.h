@@ -5,7 +5,7 @@
 #include <array>
 #include <memory>
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 inline constexpr size_t kLesePuffer = 262144;
 using LesePuffer = std::array<char, kLesePuffer>;
@@ -17,4 +17,4 @@ using PufferHandle = std::unique_ptr<LesePuffer, PufferRueckgabe>;
 
 PufferHandle NimmLesePuffer();
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

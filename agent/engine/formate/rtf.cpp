@@ -1,6 +1,6 @@
 #include "agent/engine/formate/rtf.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 namespace {
 
 int hexWert(char c) {
@@ -48,4 +48,4 @@ std::vector<std::string> RtfObjekte(std::string_view rtf, size_t grenze) {
   return aus;
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 std::vector<std::string> RtfObjekte(std::string_view rtf, size_t grenze);
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 namespace {
 
@@ -216,4 +216,4 @@ std::unique_ptr<MitgliedStrom> TarLeser::Daten(const TarEintrag& e) const {
   return std::make_unique<tarStrom>(ra_, e.datenOffset, e.groesse);
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

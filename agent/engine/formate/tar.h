@@ -25,7 +25,7 @@
 #include "agent/engine/formate/leser.h"
 #include "agent/engine/formate/mitglied.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 struct TarEintrag {
   std::string name;
@@ -57,4 +57,4 @@ class TarLeser {
   bool ende_ = false;
 };
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

@@ -4,7 +4,7 @@
 
 #include "agent/engine/formate/archiv_testbau.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 namespace {
 
 using namespace testhilfe;
@@ -153,4 +153,4 @@ TEST(Tar, AbgeschnitteneDatenGebenDieVorhandenenBytes) {
 }
 
 }  // namespace
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

@@ -6,7 +6,7 @@
 
 #include "agent/basis/text.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 namespace {
 
@@ -200,4 +200,4 @@ TypErkennung ErkenneTyp(std::string_view kopf, std::string_view name) {
   return {Typ::Daten, KeinArchiv};
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

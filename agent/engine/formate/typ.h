@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 enum class Typ : uint8_t {
   Daten = 0,
@@ -67,4 +67,4 @@ std::string endung(std::string_view name);
 // True if `name` ends in a script extension (any case).
 bool skriptEndung(std::string_view name);
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

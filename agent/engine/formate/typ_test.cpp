@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace norva::engine {
+namespace norva::engine::formate {
 namespace {
 
 std::string b(std::initializer_list<int> bytes) {
@@ -238,4 +238,4 @@ TEST(Typ, NamenUndAusfuehrbar) {
 }
 
 }  // namespace
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

@@ -13,7 +13,7 @@
 #include "agent/engine/formate/ganz.h"
 #include "agent/engine/formate/mitglied.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 namespace {
 
@@ -396,4 +396,4 @@ ZipMitglied LiesZipMitglied(const ZipArchiv& za, const ZipEintrag& e, archivBudg
   return m;
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

@@ -30,7 +30,7 @@
 #include "agent/basis/fehler.h"
 #include "agent/engine/formate/leser.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 
 struct archivBudget;
 class MitgliedStrom;
@@ -108,4 +108,4 @@ struct ZipMitglied {
 // the member is read (at most 32 MiB + 1 bytes) and its length charged.
 ZipMitglied LiesZipMitglied(const ZipArchiv& za, const ZipEintrag& e, archivBudget& budget);
 
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

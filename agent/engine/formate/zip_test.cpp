@@ -8,7 +8,7 @@
 #include "agent/engine/formate/archiv_testbau.h"
 #include "agent/engine/formate/mitglied.h"
 
-namespace norva::engine {
+namespace norva::engine::formate {
 namespace {
 
 using namespace testhilfe;
@@ -325,4 +325,4 @@ TEST(Zip, LiesZipMitgliedUnterBudget) {
 }
 
 }  // namespace
-}  // namespace norva::engine
+}  // namespace norva::engine::formate

@@ -12,7 +12,22 @@
 #include "agent/engine/formate/pe.h"
 #include "agent/engine/heuristik/heuristik_dokument.h"
 
-namespace norva::engine {
+namespace norva::engine::heuristik {
+
+using formate::ELFSegment;
+using formate::kELFExec;
+using formate::kELFSegmentX;
+using formate::kMachOCpuARM64;
+using formate::kMachOPIE;
+using formate::kPEAusfuehrbar;
+using formate::kPEVerzeichnisZertifikat;
+using formate::Leser;
+using formate::LiesELF;
+using formate::LiesMachO;
+using formate::LiesPE;
+using formate::MachOAbschnitt;
+using formate::PEAbschnitt;
+using formate::Typ;
 
 namespace {
 
@@ -303,4 +318,4 @@ wertung heuristik(const heuristikEingabe& e) {
   return w;
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::heuristik

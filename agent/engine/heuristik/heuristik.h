@@ -17,16 +17,16 @@
 #include "agent/engine/formate/leser.h"
 #include "agent/engine/formate/typ.h"
 
-namespace norva::engine {
+namespace norva::engine::heuristik {
 
 struct heuristikEingabe {
-  std::string name;            // base name (last element of a member's name)
-  std::string pfad;            // full path on disk; empty for archive members
-  Typ typ = Typ::Daten;
+  std::string name;                    // base name (last element of a member's name)
+  std::string pfad;                    // full path on disk; empty for archive members
+  formate::Typ typ = formate::Typ::Daten;
   int64_t groesse = 0;
-  const Leser* ra = nullptr;   // the whole content
-  std::string_view inhalt;     // kept beginning, or the macro text for office
-  bool makro = false;          // office: a VBA project was found
+  const formate::Leser* ra = nullptr;  // the whole content
+  std::string_view inhalt;             // kept beginning, or the macro text for office
+  bool makro = false;                  // office: a VBA project was found
 };
 
 struct wertung {
@@ -53,7 +53,7 @@ wertung heuristik(const heuristikEingabe& e);
 double Entropie(std::string_view daten);
 // Entropy of up to 4 MiB at `offset`; 0 for laenge < 1. A read error ends the
 // region early: only the bytes read enter the calculation.
-double abschnittEntropie(const Leser& ra, int64_t offset, int64_t laenge);
+double abschnittEntropie(const formate::Leser& ra, int64_t offset, int64_t laenge);
 inline constexpr int64_t kAbschnittGrenze = 4194304;
 
 // Download and temp folders: after turning backslashes into slashes and
@@ -76,4 +76,4 @@ void hPE(const heuristikEingabe& e, wertung& w);
 void hELF(const heuristikEingabe& e, wertung& w);
 void hMachO(const heuristikEingabe& e, wertung& w);
 
-}  // namespace norva::engine
+}  // namespace norva::engine::heuristik

@@ -7,7 +7,10 @@
 #include "agent/basis/text.h"
 #include "agent/engine/regeln/atomsuche.h"
 
-namespace norva::engine {
+namespace norva::engine::heuristik {
+
+using regeln::EnthaeltKlein;
+
 namespace {
 
 constexpr size_t kMiB = 1048576;
@@ -156,4 +159,4 @@ void hLNK(const heuristikEingabe& e, wertung& w) {
   }
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::heuristik

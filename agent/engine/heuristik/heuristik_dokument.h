@@ -11,7 +11,7 @@
 #include "agent/engine/heuristik/heuristik.h"
 #include "agent/engine/heuristik/muster.h"
 
-namespace norva::engine {
+namespace norva::engine::heuristik {
 
 // Whether the PowerShell checks apply to a script: by the extension of
 // `name` or by the word "powershell" in the first MiB of `inhalt`.
@@ -29,4 +29,4 @@ void hPDF(const heuristikEingabe& e, wertung& w);
 // Shortcut files: interpreters named in the first 2 MiB.
 void hLNK(const heuristikEingabe& e, wertung& w);
 
-}  // namespace norva::engine
+}  // namespace norva::engine::heuristik

@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
-namespace norva::engine {
+namespace norva::engine::heuristik {
+
+using formate::SpeicherLeser;
+using formate::Typ;
+
 namespace {
 
 using Gruende = std::vector<std::string>;
@@ -178,4 +182,4 @@ TEST(HeuristikLNK, Faelle) {
 }
 
 }  // namespace
-}  // namespace norva::engine
+}  // namespace norva::engine::heuristik

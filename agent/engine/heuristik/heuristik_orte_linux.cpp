@@ -12,7 +12,7 @@
 #include "agent/basis/datei.h"
 #include "agent/engine/heuristik/heuristik.h"
 
-namespace norva::engine {
+namespace norva::engine::heuristik {
 
 namespace {
 
@@ -56,4 +56,4 @@ std::vector<std::string> downloadOrdner() {
   return stand;
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::heuristik

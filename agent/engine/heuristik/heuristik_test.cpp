@@ -14,7 +14,18 @@
 #include "agent/engine/formate/elf.h"
 #include "agent/engine/formate/macho.h"
 
-namespace norva::engine {
+namespace norva::engine::heuristik {
+
+using formate::DateiLeser;
+using formate::kELFExec;
+using formate::kMachOCpuARM64;
+using formate::kMachOPIE;
+using formate::Leser;
+using formate::LiesELF;
+using formate::SpeicherLeser;
+using formate::Typ;
+namespace testbau = formate::testbau;
+
 namespace {
 
 using testbau::Code;
@@ -647,4 +658,4 @@ TEST(OrtGefaehrdet, XdgDatei) {
 }
 
 }  // namespace
-}  // namespace norva::engine
+}  // namespace norva::engine::heuristik

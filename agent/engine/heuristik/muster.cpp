@@ -13,13 +13,16 @@
 #include "agent/basis/json.h"
 #include "agent/engine/regeln/atomsuche.h"
 
-namespace norva::engine {
+namespace norva::engine::heuristik {
+
+using regeln::AtomSuche;
+
 // Generated at build time from muster.json (see CMakeLists.txt).
 extern const unsigned char kMusterGz[];
 extern const size_t kMusterGzLaenge;
-}  // namespace norva::engine
+}  // namespace norva::engine::heuristik
 
-namespace norva::engine {
+namespace norva::engine::heuristik {
 namespace {
 
 // Inflates the gzip-compressed table; what was inflated before an error.
@@ -295,4 +298,4 @@ int Zaehle(const RE2& re, const Utf8Text& text, int grenze, int64_t* laenge) {
   return anzahl;
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::heuristik

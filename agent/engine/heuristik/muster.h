@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace norva::engine {
+namespace norva::engine::heuristik {
 
 // The compiled pattern of `name`; a pattern that never matches if the name
 // is missing from the table or its pattern does not compile. Thread-safe.
@@ -91,4 +91,4 @@ class MusterGruppe {
 // text with short words costs about one look per `laenge` bytes.
 bool Base64Lauf(std::string_view s, size_t laenge);
 
-}  // namespace norva::engine
+}  // namespace norva::engine::heuristik

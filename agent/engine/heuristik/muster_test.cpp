@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace norva::engine {
+namespace norva::engine::heuristik {
 namespace {
 
 TEST(Muster, UnbekannterNamePasstNie) {
@@ -197,4 +197,4 @@ TEST(MusterGruppe, Base64Lauf) {
 }
 
 }  // namespace
-}  // namespace norva::engine
+}  // namespace norva::engine::heuristik

@@ -9,7 +9,7 @@
 #define NORVA_ATOM_AVX2 1
 #endif
 
-namespace norva::engine {
+namespace norva::engine::regeln {
 
 namespace {
 
@@ -159,4 +159,4 @@ bool AtomSuche::Suche(std::string_view text, const std::function<bool(int)>& neu
   return false;
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::regeln

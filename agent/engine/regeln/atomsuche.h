@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace norva::engine {
+namespace norva::engine::regeln {
 
 // Whether `s` contains `teilKlein` (lower-case) with ASCII letters of `s`
 // in either case. Candidate starts are found eight at a time when the
@@ -51,4 +51,4 @@ class AtomSuche {
   std::vector<int> kurz_;  // atoms of three bytes
 };
 
-}  // namespace norva::engine
+}  // namespace norva::engine::regeln

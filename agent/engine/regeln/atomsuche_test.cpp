@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace norva::engine {
+namespace norva::engine::regeln {
 namespace {
 
 std::vector<int> gefunden(const AtomSuche& s, std::string_view text) {
@@ -85,4 +85,4 @@ TEST(AtomSuche, EnthaeltKlein) {
 }
 
 }  // namespace
-}  // namespace norva::engine
+}  // namespace norva::engine::regeln

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace norva::engine {
+namespace norva::engine::regeln {
 
 namespace {
 
@@ -158,4 +158,4 @@ automat baueAutomat(const std::vector<std::string>& anker) {
   return a;
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::regeln

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace norva::engine {
+namespace norva::engine::regeln {
 
 struct automat {
   std::array<int32_t, 256> wurzel;
@@ -39,4 +39,4 @@ automat baueAutomat(const std::vector<std::string>& anker);
 // ASCII A–Z to a–z, every other byte to itself.
 extern const std::array<uint8_t, 256> kleinTabelle;
 
-}  // namespace norva::engine
+}  // namespace norva::engine::regeln

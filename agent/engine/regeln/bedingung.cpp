@@ -8,7 +8,12 @@
 #include "agent/basis/text.h"
 #include "agent/engine/regeln/jsonfeld.h"
 
-namespace norva::engine {
+namespace norva::engine::regeln {
+
+using formate::kKopfGroesse;
+using formate::kTypAnzahl;
+using formate::Typ;
+using formate::TypName;
 
 namespace {
 
@@ -377,4 +382,4 @@ void sammleMuster(const bedK& b, std::vector<int32_t>& out) {
   for (const bedK& k : b.kinder) sammleMuster(k, out);
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::regeln

@@ -20,7 +20,7 @@
 #include "agent/basis/json.h"
 #include "agent/engine/formate/typ.h"
 
-namespace norva::engine {
+namespace norva::engine::regeln {
 
 inline constexpr int kMaxBedTiefe = 64;
 
@@ -66,7 +66,7 @@ struct bedK {
   int32_t offset = 0;
   int32_t breite = 0;
   bool be = false;
-  Typ typ = Typ::Daten;
+  formate::Typ typ = formate::Typ::Daten;
 };
 
 // Compiles `b` for a rule whose patterns have identifiers `ids`; pattern k of
@@ -77,8 +77,8 @@ basis::Resultat<std::vector<int32_t>> loeseAuf(std::string_view ref, const std::
 // True if the condition cannot hold without a pattern hit.
 bool brauchtMuster(const bedK& b);
 // Evaluates the condition; `anzahl` holds the hit counts by pattern number.
-bool wahr(const bedK& b, const uint16_t* anzahl, int64_t groesse, Typ typ, std::string_view kopf);
+bool wahr(const bedK& b, const uint16_t* anzahl, int64_t groesse, formate::Typ typ, std::string_view kopf);
 // Appends every pattern number the tree references.
 void sammleMuster(const bedK& b, std::vector<int32_t>& out);
 
-}  // namespace norva::engine
+}  // namespace norva::engine::regeln

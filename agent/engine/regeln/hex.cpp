@@ -6,7 +6,7 @@
 
 #include "agent/basis/format.h"
 
-namespace norva::engine {
+namespace norva::engine::regeln {
 
 namespace {
 
@@ -310,4 +310,4 @@ int hexFolge(const std::vector<hexElem>& elems, std::string_view fenster, int64_
   return folge(elems, 0, fenster, pos, final, schritte);
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::regeln

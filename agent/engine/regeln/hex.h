@@ -20,7 +20,7 @@
 
 #include "agent/basis/fehler.h"
 
-namespace norva::engine {
+namespace norva::engine::regeln {
 
 inline constexpr int64_t kHexSprungMax = 65536;
 inline constexpr int64_t kHexSprungOffen = 1024;
@@ -71,4 +71,4 @@ int hexFolge(const std::vector<hexElem>& elems, std::string_view fenster, int64_
 int Guete(std::string_view bytes);
 inline constexpr int kMinGuete = 5;
 
-}  // namespace norva::engine
+}  // namespace norva::engine::regeln

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace norva::engine {
+namespace norva::engine::regeln {
 namespace {
 
 using namespace std::string_literals;
@@ -190,4 +190,4 @@ TEST(HexFolge, SchrittBudgetBeendetRueckverfolgung) {
 }
 
 }  // namespace
-}  // namespace norva::engine
+}  // namespace norva::engine::regeln

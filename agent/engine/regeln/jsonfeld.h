@@ -10,7 +10,7 @@
 #include "agent/basis/fehler.h"
 #include "agent/basis/json.h"
 
-namespace norva::engine::jsonfeld {
+namespace norva::engine::regeln::jsonfeld {
 
 inline basis::Fehler falsch(std::string_view name, const char* erwartet) {
   return basis::Fehler::Neu(std::string(name) + ": " + erwartet + " erwartet");
@@ -49,4 +49,4 @@ inline basis::Status Int(const basis::Json& o, std::string_view name, int64_t& z
   return {};
 }
 
-}  // namespace norva::engine::jsonfeld
+}  // namespace norva::engine::regeln::jsonfeld

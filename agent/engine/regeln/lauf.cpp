@@ -16,7 +16,10 @@
 
 #include "agent/engine/regeln/regeln.h"
 
-namespace norva::engine {
+namespace norva::engine::regeln {
+
+using formate::kTypAnzahl;
+using formate::Typ;
 
 namespace {
 
@@ -549,4 +552,4 @@ void Lauf::Freigeben() {
   rs_->zurueck(this);
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::regeln

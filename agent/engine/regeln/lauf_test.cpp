@@ -6,7 +6,11 @@
 
 #include "agent/engine/regeln/regeln.h"
 
-namespace norva::engine {
+namespace norva::engine::regeln {
+
+using formate::Typ;
+using formate::TypName;
+
 namespace {
 
 using basis::Json;
@@ -545,4 +549,4 @@ TEST(Lauf, DifferenzZurReferenz) {
 }
 
 }  // namespace
-}  // namespace norva::engine
+}  // namespace norva::engine::regeln

@@ -9,7 +9,11 @@
 #include "agent/basis/text.h"
 #include "agent/engine/regeln/jsonfeld.h"
 
-namespace norva::engine {
+namespace norva::engine::regeln {
+
+using formate::kTypAnzahl;
+using formate::Typ;
+using formate::TypName;
 
 namespace {
 
@@ -436,4 +440,4 @@ std::shared_ptr<const Regelsatz> Kompiliere(const std::vector<std::vector<Regel>
   return rs;
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::regeln

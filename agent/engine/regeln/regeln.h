@@ -34,7 +34,7 @@
 #include "agent/engine/regeln/hex.h"
 #include "agent/engine/regeln/vorfilter.h"
 
-namespace norva::engine {
+namespace norva::engine::regeln {
 
 // ---- Rule records as read from a rule file -------------------------------
 
@@ -138,9 +138,9 @@ class Regelsatz {
   // type. Trie and prefix table are shared (those of `filter`), so a run
   // with such a filter may still meet anchors of other rules; those rules
   // are not evaluated for the type anyway.
-  std::array<vorfilter, kTypAnzahl> filterNachTyp;
+  std::array<vorfilter, formate::kTypAnzahl> filterNachTyp;
   std::vector<uint32_t> immer;
-  std::array<int64_t, kTypAnzahl> lesen{};
+  std::array<int64_t, formate::kTypAnzahl> lesen{};
   int64_t maxSpanne = 0;
   RegelStatistik Stat;
   // Slack of the window beyond 2 × maxSpanne before it is trimmed; tests
@@ -182,7 +182,7 @@ class Lauf {
   void Schreibe(std::string_view bytes);
   // Finishes the content: decides pending candidates, evaluates the rules
   // whose patterns were hit and those that need none, returns those that hold.
-  std::vector<RegelTreffer> Ende(int64_t groesse, Typ typ, std::string_view kopf);
+  std::vector<RegelTreffer> Ende(int64_t groesse, formate::Typ typ, std::string_view kopf);
   // Resets the run and returns it to its rule set's pool.
   void Freigeben();
 
@@ -225,4 +225,4 @@ class Lauf {
 // "@0x" and the offset in lower-case hexadecimal.
 std::string Fundstelle(int64_t offset);
 
-}  // namespace norva::engine
+}  // namespace norva::engine::regeln

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
-namespace norva::engine {
+namespace norva::engine::regeln {
+
+using formate::kTypAnzahl;
+using formate::Typ;
+
 namespace {
 
 std::vector<Regel> lade(std::string_view json) {
@@ -294,4 +298,4 @@ TEST(Kompiliere, Speicherschaetzung) {
 }
 
 }  // namespace
-}  // namespace norva::engine
+}  // namespace norva::engine::regeln

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace norva::engine {
+namespace norva::engine::regeln {
 
 size_t schluesselStart(std::string_view anker) {
   if (anker.size() <= 4) return 0;
@@ -160,4 +160,4 @@ vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac
   return f;
 }
 
-}  // namespace norva::engine
+}  // namespace norva::engine::regeln

@@ -43,7 +43,7 @@
 #include <string_view>
 #include <vector>
 
-namespace norva::engine {
+namespace norva::engine::regeln {
 
 struct vorfilter {
   int bitsLog = 15;
@@ -165,4 +165,4 @@ size_t schluesselStart(std::string_view anker);
 vorfilter baueVorfilter(const std::vector<std::string>& anker, const automat& ac,
                         const std::vector<uint32_t>& schluessel = {}, const std::vector<bool>* auswahl = nullptr);
 
-}  // namespace norva::engine
+}  // namespace norva::engine::regeln
