@@ -4,10 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "agent/engine/archiv.h"
 #include "agent/engine/formate/gzip.h"
 
-using namespace norva::engine;
 using namespace norva::engine::formate;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
@@ -17,18 +15,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
     archivBudget budget;
     (void)liesMitgliedGenau(**s, budget, (*s)->GroessenHinweis());
   }
-
-  static const satzOpt so = [] {
-    satzOpt s;
-    s.satz = std::make_shared<Satz>();
-    return s;
-  }();
-  quelle q;
-  q.name = "f.tar.gz";
-  q.pfad = "/f.tar.gz";
-  q.ra = &leser;
-  q.groesse = static_cast<int64_t>(n);
-  archivBudget budget;
-  (void)pruefeArchiv(norva::basis::Kontext::Hintergrund(), so, q, ArchivGzip, 0, budget);
   return 0;
 }

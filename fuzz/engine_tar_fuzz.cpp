@@ -4,10 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "agent/engine/archiv.h"
 #include "agent/engine/formate/tar.h"
 
-using namespace norva::engine;
 using namespace norva::engine::formate;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
@@ -24,18 +22,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
       (void)liesMitgliedGenau(*strom, budget, static_cast<uint64_t>((*e)->groesse));
     }
   }
-
-  static const satzOpt so = [] {
-    satzOpt s;
-    s.satz = std::make_shared<Satz>();
-    return s;
-  }();
-  quelle q;
-  q.name = "f.tar";
-  q.pfad = "/f.tar";
-  q.ra = &leser;
-  q.groesse = static_cast<int64_t>(n);
-  archivBudget budget;
-  (void)pruefeArchiv(norva::basis::Kontext::Hintergrund(), so, q, ArchivTar, 0, budget);
   return 0;
 }

@@ -1,14 +1,13 @@
 // ZIP reading of arbitrary bytes: the directory, every entry's declared
-// sizes, bounded member reads and the archive scan never crash or read out
-// of range.
+// sizes and bounded member reads never crash or read out of range. The
+// facade's walk over the members has its own target (engine_archiv_fuzz).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "agent/engine/archiv.h"
+#include "agent/engine/formate/mitglied.h"
 #include "agent/engine/formate/zip.h"
 
-using namespace norva::engine;
 using namespace norva::engine::formate;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
@@ -22,18 +21,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
       (void)LiesZipMitglied(**za, **e, budget);
     }
   }
-
-  static const satzOpt so = [] {
-    satzOpt s;
-    s.satz = std::make_shared<Satz>();
-    return s;
-  }();
-  quelle q;
-  q.name = "f.zip";
-  q.pfad = "/f.zip";
-  q.ra = &leser;
-  q.groesse = static_cast<int64_t>(n);
-  archivBudget budget;
-  (void)pruefeArchiv(norva::basis::Kontext::Hintergrund(), so, q, ArchivZip, 0, budget);
   return 0;
 }
