@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
   const std::string_view bild(reinterpret_cast<const char*>(daten), n);
   formate::SpeicherLeser leser(bild);
   for (const auto& [art, name] :
-       {std::pair{formate::ArchivZip, "f.zip"}, std::pair{formate::ArchivGzip, "f.tar.gz"},
-        std::pair{formate::ArchivTar, "f.tar"}}) {
+       {std::pair{formate::ArchivArt::Zip, "f.zip"}, std::pair{formate::ArchivArt::Gzip, "f.tar.gz"},
+        std::pair{formate::ArchivArt::Tar, "f.tar"}}) {
     quelle q;
     q.name = name;
     q.pfad = std::string("/") + name;

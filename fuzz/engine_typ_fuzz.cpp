@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
 
   const TypErkennung e = ErkenneTyp(kopf, name);
   if (static_cast<int>(e.typ) >= kTypAnzahl) std::abort();
-  if (e.archiv != KeinArchiv && e.typ != Typ::Archiv && e.typ != Typ::Office) std::abort();
+  if (e.archiv != ArchivArt::Keins && e.typ != Typ::Archiv && e.typ != Typ::Office) std::abort();
   (void)skriptEndung(name);
   (void)istText(kopf);
   (void)endung(name);

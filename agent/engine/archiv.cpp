@@ -8,10 +8,9 @@
 
 namespace norva::engine {
 
+using formate::ArchivArt;
+
 using formate::archivBudget;
-using formate::ArchivGzip;
-using formate::ArchivTar;
-using formate::ArchivZip;
 using formate::Gelesen;
 using formate::gzipMitgliedName;
 using formate::GzipStrom;
@@ -143,19 +142,21 @@ ArchivFund pruefeTar(const basis::Kontext& ctx, const satzOpt& so, const quelle&
 
 }  // namespace
 
-ArchivFund pruefeArchiv(const basis::Kontext& ctx, const satzOpt& so, const quelle& q, int art, int tiefe,
-                        archivBudget& budget) {
+ArchivFund pruefeArchiv(const basis::Kontext& ctx, const satzOpt& so, const quelle& q, ArchivArt art,
+                        int tiefe, archivBudget& budget) {
   if (tiefe > kTiefsteArchivTiefe || !q.ra) return {};
   switch (art) {
-    case ArchivZip:
+    case ArchivArt::Zip:
       return pruefeZip(ctx, so, q, tiefe, budget);
-    case ArchivGzip:
+    case ArchivArt::Gzip:
       return pruefeGzip(ctx, so, q, tiefe, budget);
-    case ArchivTar:
+    case ArchivArt::Tar:
       return pruefeTar(ctx, so, q, tiefe, budget);
-    default:
+    case ArchivArt::Keins:
+    case ArchivArt::Anderes:
       return {};
   }
+  return {};
 }
 
 }  // namespace norva::engine

@@ -35,8 +35,8 @@ struct ArchivFund {
   std::string pfad;  // path of the detected member inside the archive
 };
 
-ArchivFund pruefeArchiv(const basis::Kontext& ctx, const satzOpt& so, const quelle& q, int art, int tiefe,
-                        formate::archivBudget& budget);
+ArchivFund pruefeArchiv(const basis::Kontext& ctx, const satzOpt& so, const quelle& q, formate::ArchivArt art,
+                        int tiefe, formate::archivBudget& budget);
 
 // The detection "Archivbombe" with one reason.
 Erkennung bombenErkennung(std::string grund);

@@ -20,10 +20,9 @@
 
 namespace norva::engine {
 
+using formate::ArchivArt;
+
 using formate::archivBudget;
-using formate::ArchivGzip;
-using formate::ArchivTar;
-using formate::ArchivZip;
 using formate::Ausfuehrbar;
 using formate::DateiLeser;
 using formate::ErkenneTyp;
@@ -344,7 +343,7 @@ Ergebnis pruefeQuelle(const basis::Kontext& ctx, const satzOpt& so, const quelle
   // Office macros.
   MakroText makro;
   if (te.typ == Typ::Office) {
-    if (te.archiv == ArchivZip) {
+    if (te.archiv == ArchivArt::Zip) {
       makro = ooxmlMakro(*q.ra, q.groesse, budget);
     } else if (q.groesse <= 16777216) {
       auto ganz = q.ra->Lies(0, static_cast<size_t>(q.groesse));
@@ -384,7 +383,7 @@ Ergebnis pruefeQuelle(const basis::Kontext& ctx, const satzOpt& so, const quelle
 
   // Archive members.
   if (so.opt.Archive &&
-      (te.archiv == ArchivZip || te.archiv == ArchivGzip || te.archiv == ArchivTar)) {
+      (te.archiv == ArchivArt::Zip || te.archiv == ArchivArt::Gzip || te.archiv == ArchivArt::Tar)) {
     ArchivFund af = pruefeArchiv(ctx, so, q, te.archiv, tiefe, budget);
     if (af.erkennung) {
       if (!af.pfad.empty()) {

@@ -24,8 +24,9 @@
 
 namespace norva::engine {
 
+using formate::ArchivArt;
+
 using formate::archivBudget;
-using formate::ArchivZip;
 using formate::DateiLeser;
 using formate::ErkenneTyp;
 using formate::makroText;
@@ -98,7 +99,7 @@ int besuche(const char* pfad, const struct stat* st, int art, struct FTW*) {
     MakroText makro;
     if (te.typ == Typ::Office) {
       archivBudget budget;
-      if (te.archiv == ArchivZip) {
+      if (te.archiv == ArchivArt::Zip) {
         makro = ooxmlMakro(ra, groesse, budget);
       } else if (groesse <= 16777216) {
         auto ganz = ra.Lies(0, static_cast<size_t>(groesse));

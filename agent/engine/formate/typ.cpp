@@ -159,45 +159,48 @@ TypErkennung ErkenneTyp(std::string_view kopf, std::string_view name) {
   using std::string_view;
   if (kopf.size() > kKopfGroesse) kopf = kopf.substr(0, kKopfGroesse);
   const size_t n = kopf.size();
-  if (n == 0) return {Typ::Daten, KeinArchiv};
-  if (vorne(kopf, "MZ")) return {Typ::PE, KeinArchiv};
-  if (vorne(kopf, "\x7F" "ELF")) return {Typ::ELF, KeinArchiv};
+  if (n == 0) return {Typ::Daten, ArchivArt::Keins};
+  if (vorne(kopf, "MZ")) return {Typ::PE, ArchivArt::Keins};
+  if (vorne(kopf,
+            "\x7F"
+            "ELF"))
+    return {Typ::ELF, ArchivArt::Keins};
   if (vorne(kopf, "\xFE\xED\xFA\xCE") || vorne(kopf, "\xFE\xED\xFA\xCF") || vorne(kopf, "\xCE\xFA\xED\xFE") ||
       vorne(kopf, "\xCF\xFA\xED\xFE")) {
-    return {Typ::MachO, KeinArchiv};
+    return {Typ::MachO, ArchivArt::Keins};
   }
   if (vorne(kopf, "\xCA\xFE\xBA\xBE")) {
     // Universal binaries give a small architecture count here; Java class
     // files, which start the same way, give their version (45 and above).
     if (n >= 8 && kopf[4] == 0 && kopf[5] == 0 && kopf[6] == 0 && byteAn(kopf, 7) >= 1 && byteAn(kopf, 7) <= 19) {
-      return {Typ::MachO, KeinArchiv};
+      return {Typ::MachO, ArchivArt::Keins};
     }
-    return {Typ::Daten, KeinArchiv};
+    return {Typ::Daten, ArchivArt::Keins};
   }
-  if (vorne(kopf, string_view("\x4C\x00\x00\x00\x01\x14\x02\x00", 8))) return {Typ::LNK, KeinArchiv};
-  if (vorne(kopf, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return {Typ::Office, KeinArchiv};
-  if (vorne(kopf, "{\\rt")) return {Typ::Office, KeinArchiv};
+  if (vorne(kopf, string_view("\x4C\x00\x00\x00\x01\x14\x02\x00", 8))) return {Typ::LNK, ArchivArt::Keins};
+  if (vorne(kopf, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1")) return {Typ::Office, ArchivArt::Keins};
+  if (vorne(kopf, "{\\rt")) return {Typ::Office, ArchivArt::Keins};
   const std::string end = endung(name);
   if (vorne(kopf, "PK\x03\x04")) {
     if (enthaelt(ooxmlEndungen, end) || inDenErsten(kopf, 200, "[Content_Types].xml")) {
-      return {Typ::Office, ArchivZip};
+      return {Typ::Office, ArchivArt::Zip};
     }
-    return {Typ::Archiv, ArchivZip};
+    return {Typ::Archiv, ArchivArt::Zip};
   }
-  if (vorne(kopf, "PK\x05\x06") || vorne(kopf, "PK\x07\x08")) return {Typ::Archiv, ArchivZip};
-  if (vorne(kopf, "\x1F\x8B")) return {Typ::Archiv, ArchivGzip};
-  if (n > 261 && an(kopf, 257, "ustar")) return {Typ::Archiv, ArchivTar};
+  if (vorne(kopf, "PK\x05\x06") || vorne(kopf, "PK\x07\x08")) return {Typ::Archiv, ArchivArt::Zip};
+  if (vorne(kopf, "\x1F\x8B")) return {Typ::Archiv, ArchivArt::Gzip};
+  if (n > 261 && an(kopf, 257, "ustar")) return {Typ::Archiv, ArchivArt::Tar};
   if (vorne(kopf, "7z\xBC\xAF\x27\x1C") || vorne(kopf, "Rar!\x1A\x07") ||
       vorne(kopf, string_view("\xFD" "7zXZ\x00", 6))) {
-    return {Typ::Archiv, ArchivAnderes};
+    return {Typ::Archiv, ArchivArt::Anderes};
   }
   if (vorne(kopf, "BZh") || vorne(kopf, "\x28\xB5\x2F\xFD") || vorne(kopf, "MSCF")) {
-    return {Typ::Archiv, ArchivAnderes};
+    return {Typ::Archiv, ArchivArt::Anderes};
   }
-  if (inDenErsten(kopf, 1024, "%PDF-")) return {Typ::PDF, KeinArchiv};
-  if (istMedien(kopf, end)) return {Typ::Medien, KeinArchiv};
-  if (istText(kopf)) return {Typ::Skript, KeinArchiv};
-  return {Typ::Daten, KeinArchiv};
+  if (inDenErsten(kopf, 1024, "%PDF-")) return {Typ::PDF, ArchivArt::Keins};
+  if (istMedien(kopf, end)) return {Typ::Medien, ArchivArt::Keins};
+  if (istText(kopf)) return {Typ::Skript, ArchivArt::Keins};
+  return {Typ::Daten, ArchivArt::Keins};
 }
 
 }  // namespace norva::engine::formate

@@ -41,13 +41,19 @@ std::optional<Typ> TypAusName(std::string_view name);
 // True for pe, elf and macho.
 bool Ausfuehrbar(Typ t);
 
-// Archive kinds: 0 none, 1 ZIP, 2 gzip, 3 tar, 4 another archive format that
-// is not opened (7z, RAR, xz, bzip2, Zstandard, CAB).
-enum ArchivArt : int { KeinArchiv = 0, ArchivZip = 1, ArchivGzip = 2, ArchivTar = 3, ArchivAnderes = 4 };
+// The container format of an archive (or of an OOXML document, which is a
+// ZIP container). ZIP, gzip and tar are opened; the others are only named.
+enum class ArchivArt : uint8_t {
+  Keins,  // not a container
+  Zip,
+  Gzip,
+  Tar,
+  Anderes,  // 7z, RAR, xz, bzip2, Zstandard or CAB: not opened
+};
 
 struct TypErkennung {
   Typ typ = Typ::Daten;
-  int archiv = KeinArchiv;
+  ArchivArt archiv = ArchivArt::Keins;
 };
 
 // Recognises the type from `kopf` (at most the first 4,096 bytes of the
