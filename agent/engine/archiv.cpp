@@ -50,7 +50,7 @@ std::optional<ArchivFund> pruefeMitglied(const basis::Kontext& ctx, const satzOp
   m.ra = &leser;
   m.groesse = static_cast<int64_t>(daten.size());
   m.imArchiv = true;
-  Ergebnis r = pruefeQuelle(ctx, so, m, tiefe + 1, budget);
+  Ergebnis r = pruefeQuelle(ctx, so, m, tiefe + 1, budget).ergebnis;
   if (!r.Erkennung_) return std::nullopt;
   ArchivFund f;
   f.erkennung = std::move(r.Erkennung_);

@@ -1,17 +1,16 @@
 #include "agent/engine/engine.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "agent/basis/datei.h"
 #include "agent/basis/text.h"
 #include "agent/engine/archiv.h"
 #include "agent/engine/ausnahmen.h"
+#include "agent/engine/dateistand.h"
 #include "agent/engine/formate/makro.h"
 #include "agent/engine/formate/puffer.h"
 #include "agent/engine/heuristik/heuristik.h"
@@ -168,16 +167,19 @@ void Engine::Schliessen() {
   if (cache_) (void)cache_->Schliessen();
 }
 
-namespace {
-
-int64_t nanos(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+std::string_view AuslassungText(Auslassung a) {
+  switch (a) {
+    case Auslassung::Keine: return "";
+    case Auslassung::KeinZugriff: return "kein_zugriff";
+    case Auslassung::Lesefehler: return "lesefehler";
+    case Auslassung::KeineDatei: return "keine_datei";
+    case Auslassung::ZuGross: return "zu_gross";
+    case Auslassung::Ausnahme: return "ausnahme";
+  }
+  return "";
 }
 
-// The cache compares the later of modification and change time: an owner
-// can set the modification time back after changing a file, not the change
-// time.
-int64_t cacheZeit(const struct stat& st) { return std::max(nanos(st.st_mtim), nanos(st.st_ctim)); }
+namespace {
 
 std::string basisName(const std::string& pfad) {
   auto p = pfad.find_last_of('/');
@@ -191,6 +193,7 @@ bool hexZuDigest(const std::string& hex, basis::Digest& d) {
   return true;
 }
 
+// How much of the beginning the heuristics of a type look at.
 size_t behaltMenge(Typ t) {
   switch (t) {
     case Typ::ELF: return 65536;
@@ -200,6 +203,17 @@ size_t behaltMenge(Typ t) {
     default: return 0;
   }
 }
+
+// Content of the type "daten" is matched against the rules in its first
+// 16 MiB at most, whatever the rules ask for.
+constexpr int64_t kDatenLesegrenze = 16777216;
+// Older OLE2 and RTF documents are read whole for their macros up to this
+// size; OOXML members are read under the archive budget instead.
+constexpr int64_t kDokumentGanzGrenze = 16777216;
+// The heuristic score from which a detection is reported, and from which it
+// is of high severity.
+constexpr int kHeuristikMeldung = 60;
+constexpr int kHeuristikHoch = 90;
 
 Erkennung regelErkennung(const RegelTreffer& t, bool makro) {
   Erkennung e;
@@ -227,67 +241,74 @@ Erkennung regelErkennung(const RegelTreffer& t, bool makro) {
   return e;
 }
 
-}  // namespace
+// ---- One source: a single pass over its bytes, then the verdicts ----------
 
-Ergebnis pruefeQuelle(const basis::Kontext& ctx, const satzOpt& so, const quelle& q, int tiefe,
-                      archivBudget& budget) {
-  Ergebnis r;
-  r.Pfad = q.pfad;
-  r.Groesse = q.groesse;
-  if (auto f = ctx.Fehler()) {
-    r.Fehler = *f;
-    return r;
+const regeln::Regelsatz* regelsatz(const satzOpt& so) { return so.satz ? so.satz->Regeln.get() : nullptr; }
+
+// What the single pass gives the verdicts.
+struct Durchgang {
+  TypErkennung te;
+  std::string kopf;        // the first min(size, 4,096) bytes
+  basis::Digest digest{};  // of the whole content
+  std::string inhalt;      // the kept beginning (behaltMenge of the type)
+  LaufHandle lauf;         // the rule run fed with the content; none when no rule reads the type
+};
+
+// The rule run for a type, limited to what the rules need to read; none
+// when no rule needs the content.
+LaufHandle nimmLauf(const regeln::Regelsatz* rs, Typ typ) {
+  int64_t grenze = rs ? rs->lesen[static_cast<size_t>(typ)] : 0;
+  if (typ == Typ::Daten && (grenze < 0 || grenze > kDatenLesegrenze)) grenze = kDatenLesegrenze;
+  LaufHandle lauf;
+  if (grenze != 0 && rs && rs->Anzahl() > 0) {
+    lauf = rs->NimmLauf(static_cast<int>(typ));
+    lauf->grenze = grenze;
   }
+  return lauf;
+}
 
-  // Reads are limited to the size looked at, so a small file takes one
-  // read; the first chunk also gives the head, the first min(size, 4096)
-  // bytes.
+// Reads the source once, front to back: the type from the first chunk, then
+// digest, rule run and kept beginning from every chunk. Reads are limited to
+// the size looked at, so a small file takes one read. False when the check
+// ends here (error, reason and the type found so far are in `p`).
+bool liesDurch(const basis::Kontext& ctx, const satzOpt& so, const quelle& q, Durchgang& d, Pruefung& p) {
+  Ergebnis& r = p.ergebnis;
   PufferHandle puffer = NimmLesePuffer();
   auto chunk = [&](int64_t ab) {
-    return q.ra->LiesAn(puffer->data(), static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(puffer->size()), q.groesse - ab)), ab);
+    const int64_t n = std::min<int64_t>(static_cast<int64_t>(puffer->size()), q.groesse - ab);
+    return q.ra->LiesAn(puffer->data(), static_cast<size_t>(n), ab);
   };
   size_t erstes = 0;
   if (q.groesse > 0) {
     auto n = chunk(0);
     if (!n.ok()) {
       r.Fehler = n.fehler();
-      r.Uebersprungen = "kein_zugriff";
-      return r;
+      p.auslassung = Auslassung::KeinZugriff;
+      return false;
     }
     erstes = *n;
   }
-  const std::string kopf(puffer->data(), std::min<size_t>(erstes, 4096));
-  const TypErkennung te = ErkenneTyp(kopf, q.name);
-  r.Typ_ = te.typ;
+  d.kopf.assign(puffer->data(), std::min<size_t>(erstes, formate::kKopfGroesse));
+  d.te = ErkenneTyp(d.kopf, q.name);
+  r.Typ_ = d.te.typ;
+  d.lauf = nimmLauf(regelsatz(so), d.te.typ);
 
-  // Rule run for this type, limited by what the rules need.
-  const Regelsatz* rs = so.satz ? so.satz->Regeln.get() : nullptr;
-  int64_t grenze = rs ? rs->lesen[static_cast<size_t>(te.typ)] : 0;
-  if (te.typ == Typ::Daten && (grenze < 0 || grenze > 16777216)) grenze = 16777216;
-  LaufHandle lauf;
-  if (grenze != 0 && rs && rs->Anzahl() > 0) {
-    lauf = rs->NimmLauf(static_cast<int>(te.typ));
-    lauf->grenze = grenze;
-  }
-
-  // The single pass: digest, rule run and the kept beginning.
   basis::Sha256Rechner sha;
-  const size_t behalten = behaltMenge(te.typ);
-  std::string inhalt;
+  const size_t behalten = behaltMenge(d.te.typ);
   int64_t offset = 0;
   bool erster = true;
   while (offset < q.groesse) {
     if (auto f = ctx.Fehler()) {
       r.Fehler = *f;
-      return r;
+      return false;
     }
     size_t gelesen = erstes;
     if (!erster) {
       auto n = chunk(offset);
       if (!n.ok()) {
         r.Fehler = n.fehler();
-        r.Uebersprungen = "lesefehler";
-        return r;
+        p.auslassung = Auslassung::Lesefehler;
+        return false;
       }
       gelesen = *n;
     }
@@ -295,222 +316,306 @@ Ergebnis pruefeQuelle(const basis::Kontext& ctx, const satzOpt& so, const quelle
     if (gelesen == 0) break;
     std::string_view stueck(puffer->data(), gelesen);
     sha.Dazu(stueck.data(), stueck.size());
-    if (lauf && (lauf->grenze < 0 || lauf->pos < lauf->grenze)) lauf->Schreibe(stueck);
-    if (inhalt.size() < behalten) inhalt.append(stueck.substr(0, behalten - inhalt.size()));
+    if (d.lauf && (d.lauf->grenze < 0 || d.lauf->pos < d.lauf->grenze)) d.lauf->Schreibe(stueck);
+    if (d.inhalt.size() < behalten) d.inhalt.append(stueck.substr(0, behalten - d.inhalt.size()));
     offset += static_cast<int64_t>(gelesen);
   }
-  const basis::Digest digest = sha.Fertig();
-  r.SHA256 = basis::Hex(digest.data(), digest.size());
+  d.digest = sha.Fertig();
+  r.SHA256 = basis::Hex(d.digest.data(), d.digest.size());
+  return true;
+}
 
-  if (so.opt.AusnahmeHashes.count(r.SHA256)) {
-    r.Uebersprungen = "ausnahme";
-    return r;
-  }
-
-  std::vector<Erkennung> funde;
-
-  // Hash databases.
-  if (so.satz) {
-    for (const auto& db : so.satz->Hashes) {
-      if (db && db->Enthaelt(digest)) {
-        Erkennung e;
-        auto name = so.satz->Namen.find(digest);
-        if (name != so.satz->Namen.end()) {
-          e.Name = name->second;
-          e.Schwere = "mittel";
-        } else {
-          e.Name = "Bekannte Schadsoftware";
-          e.Schwere = "hoch";
-        }
-        e.Engine = "hash";
-        e.Sicherheit = "sicher";
-        e.Details["sha256"] = r.SHA256;
-        funde.push_back(std::move(e));
-        break;
-      }
+// Hash databases: the first that holds the digest. A digest named in the
+// set carries its name and a medium severity; others are "known malware".
+std::optional<Erkennung> hashFund(const satzOpt& so, const basis::Digest& digest, const std::string& sha256) {
+  if (!so.satz) return std::nullopt;
+  for (const auto& db : so.satz->Hashes) {
+    if (!db || !db->Enthaelt(digest)) continue;
+    Erkennung e;
+    auto name = so.satz->Namen.find(digest);
+    if (name != so.satz->Namen.end()) {
+      e.Name = name->second;
+      e.Schwere = "mittel";
+    } else {
+      e.Name = "Bekannte Schadsoftware";
+      e.Schwere = "hoch";
     }
+    e.Engine = "hash";
+    e.Sicherheit = "sicher";
+    e.Details["sha256"] = sha256;
+    return e;
   }
+  return std::nullopt;
+}
 
-  // Rules on the content.
-  if (lauf) {
-    for (const RegelTreffer& t : lauf->Ende(q.groesse, te.typ, kopf)) {
-      if (!so.opt.PUA && puaKategorie(t.Regel.Kategorie)) continue;
-      funde.push_back(regelErkennung(t, false));
-    }
-    lauf.reset();
+// Rules on the content: ends the run (returning it to its pool) and adds
+// its hits, without potentially unwanted programs when those are off.
+void regelFunde(const satzOpt& so, int64_t groesse, Durchgang& d, std::vector<Erkennung>& funde) {
+  if (!d.lauf) return;
+  for (const RegelTreffer& t : d.lauf->Ende(groesse, d.te.typ, d.kopf)) {
+    if (!so.opt.PUA && puaKategorie(t.Regel.Kategorie)) continue;
+    funde.push_back(regelErkennung(t, false));
   }
+  d.lauf.reset();
+}
 
-  // Office macros.
+// Office macros: the macro text of the document, matched by a second rule
+// run as office content. OOXML members are read under the archive budget.
+// The text also feeds the heuristics.
+MakroText makroFunde(const satzOpt& so, const quelle& q, const Durchgang& d, archivBudget& budget,
+                     std::vector<Erkennung>& funde) {
   MakroText makro;
-  if (te.typ == Typ::Office) {
-    if (te.archiv == ArchivArt::Zip) {
-      makro = ooxmlMakro(*q.ra, q.groesse, budget);
-    } else if (q.groesse <= 16777216) {
-      auto ganz = q.ra->Lies(0, static_cast<size_t>(q.groesse));
-      if (ganz.ok()) makro = makroText(*ganz);
-    }
-    if (!makro.text.empty() && rs && rs->Anzahl() > 0) {
-      LaufHandle zweiter = rs->NimmLauf(static_cast<int>(Typ::Office));
-      zweiter->grenze = -1;
-      zweiter->Schreibe(makro.text);
-      for (const RegelTreffer& t :
-           zweiter->Ende(static_cast<int64_t>(makro.text.size()), Typ::Office, std::string_view())) {
-        funde.push_back(regelErkennung(t, true));
-      }
+  if (d.te.typ != Typ::Office) return makro;
+  if (d.te.archiv == ArchivArt::Zip) {
+    makro = ooxmlMakro(*q.ra, q.groesse, budget);
+  } else if (q.groesse <= kDokumentGanzGrenze) {
+    auto ganz = q.ra->Lies(0, static_cast<size_t>(q.groesse));
+    if (ganz.ok()) makro = makroText(*ganz);
+  }
+  const regeln::Regelsatz* rs = regelsatz(so);
+  if (!makro.text.empty() && rs && rs->Anzahl() > 0) {
+    LaufHandle zweiter = rs->NimmLauf(static_cast<int>(Typ::Office));
+    zweiter->grenze = -1;
+    zweiter->Schreibe(makro.text);
+    for (const RegelTreffer& t :
+         zweiter->Ende(static_cast<int64_t>(makro.text.size()), Typ::Office, std::string_view())) {
+      funde.push_back(regelErkennung(t, true));
     }
   }
+  return makro;
+}
 
-  // Heuristics.
+// Heuristics: a score over name, location and content; from 60 points a
+// suspicion, from 90 of high severity. Office documents are scored by
+// their macro text, other types by the kept beginning.
+std::optional<Erkennung> heuristikFund(const quelle& q, const Durchgang& d, const MakroText& makro) {
   heuristik::heuristikEingabe he;
   he.name = q.name;
   he.pfad = q.imArchiv ? std::string() : q.pfad;
-  he.typ = te.typ;
+  he.typ = d.te.typ;
   he.groesse = q.groesse;
   he.ra = q.ra;
-  he.inhalt = te.typ == Typ::Office ? std::string_view(makro.text) : std::string_view(inhalt);
-  he.makro = te.typ == Typ::Office && makro.vba;
+  he.inhalt = d.te.typ == Typ::Office ? std::string_view(makro.text) : std::string_view(d.inhalt);
+  he.makro = d.te.typ == Typ::Office && makro.vba;
   heuristik::wertung w = heuristik::heuristik(he);
-  if (w.punkte >= 60) {
-    Erkennung e;
-    e.Name = "Heuristik." + w.name;
-    e.Engine = "heuristik";
-    e.Schwere = w.punkte >= 90 ? "hoch" : "mittel";
-    e.Sicherheit = "verdacht";
-    e.Details["punkte"] = w.punkte;
-    e.Details["gruende"] = w.gruende;
-    funde.push_back(std::move(e));
-  }
-
-  // Archive members.
-  if (so.opt.Archive &&
-      (te.archiv == ArchivArt::Zip || te.archiv == ArchivArt::Gzip || te.archiv == ArchivArt::Tar)) {
-    ArchivFund af = pruefeArchiv(ctx, so, q, te.archiv, tiefe, budget);
-    if (af.erkennung) {
-      if (!af.pfad.empty()) {
-        af.erkennung->Details["archiv_pfad"] = af.pfad;
-        r.archivPfad = af.pfad;
-      }
-      funde.push_back(std::move(*af.erkennung));
-    }
-  }
-
-  // One detection: the highest score, the earliest on ties.
-  const Erkennung* beste = nullptr;
-  for (const Erkennung& e : funde) {
-    if (!beste || punktzahl(e) > punktzahl(*beste)) beste = &e;
-  }
-  if (beste) r.Erkennung_ = *beste;
-
-  // Cloud candidacy.
-  if (!r.Erkennung_ && tiefe == 0 && so.opt.Cloud && so.cloud) {
-    if (Ausfuehrbar(te.typ) || te.typ == Typ::Office || te.typ == Typ::LNK ||
-        (te.typ == Typ::Skript && skriptEndung(q.name))) {
-      r.CloudKandidat = true;
-    }
-  }
-  return r;
+  if (w.punkte < kHeuristikMeldung) return std::nullopt;
+  Erkennung e;
+  e.Name = "Heuristik." + w.name;
+  e.Engine = "heuristik";
+  e.Schwere = w.punkte >= kHeuristikHoch ? "hoch" : "mittel";
+  e.Sicherheit = "verdacht";
+  e.Details["punkte"] = w.punkte;
+  e.Details["gruende"] = w.gruende;
+  return e;
 }
 
-Ergebnis Engine::PruefeDatei(const basis::Kontext& ctx, const std::string& pfad) const {
-  auto so = aktuell();
-  Ergebnis r;
-  r.Pfad = pfad;
+// Archive members: ZIP, gzip and tar are opened (when archives are on) and
+// their members checked one level deeper. A detection names the member's
+// path inside the archive, in its details and in the result.
+std::optional<Erkennung> archivFund(const basis::Kontext& ctx, const satzOpt& so, const quelle& q,
+                                    ArchivArt art, int tiefe, archivBudget& budget, Ergebnis& r) {
+  if (!so.opt.Archive || (art != ArchivArt::Zip && art != ArchivArt::Gzip && art != ArchivArt::Tar)) {
+    return std::nullopt;
+  }
+  ArchivFund af = pruefeArchiv(ctx, so, q, art, tiefe, budget);
+  if (!af.erkennung) return std::nullopt;
+  if (!af.pfad.empty()) {
+    af.erkennung->Details["archiv_pfad"] = af.pfad;
+    r.archivPfad = af.pfad;
+  }
+  return std::move(af.erkennung);
+}
 
-  struct stat st{};
-  if (::lstat(pfad.c_str(), &st) != 0) {
-    r.Fehler = basis::SystemFehler("lstat " + pfad, errno);
-    r.Uebersprungen = "kein_zugriff";
-    return r;
+// One detection: the highest score, the earliest on ties.
+const Erkennung* beste(const std::vector<Erkennung>& funde) {
+  const Erkennung* b = nullptr;
+  for (const Erkennung& e : funde) {
+    if (!b || punktzahl(e) > punktzahl(*b)) b = &e;
   }
-  if (!S_ISREG(st.st_mode)) {
-    r.Uebersprungen = "keine_datei";
-    return r;
-  }
-  r.Groesse = static_cast<int64_t>(st.st_size);
-  r.Mtime = nanos(st.st_mtim);
-  const int64_t zeit = cacheZeit(st);
+  return b;
+}
 
-  if (ausgenommen(pfad, so->opt)) {
-    r.Uebersprungen = "ausnahme";
-    return r;
+// A file without a detection whose kind the cloud can judge: executables,
+// office documents, shortcuts and scripts named as scripts.
+bool cloudKandidat(const satzOpt& so, const quelle& q, Typ typ, int tiefe) {
+  if (tiefe != 0 || !so.opt.Cloud || !so.cloud) return false;
+  return Ausfuehrbar(typ) || typ == Typ::Office || typ == Typ::LNK ||
+         (typ == Typ::Skript && skriptEndung(q.name));
+}
+
+}  // namespace
+
+Pruefung pruefeQuelle(const basis::Kontext& ctx, const satzOpt& so, const quelle& q, int tiefe,
+                      archivBudget& budget) {
+  Pruefung p;
+  Ergebnis& r = p.ergebnis;
+  r.Pfad = q.pfad;
+  r.Groesse = q.groesse;
+  if (auto f = ctx.Fehler()) {
+    r.Fehler = *f;
+    return p;
   }
-  if (r.Groesse == 0) return r;
-  if (so->opt.MaxGroesse > 0 && so->opt.MaxGroesse < r.Groesse) {
-    r.Uebersprungen = "zu_gross";
-    return r;
+  Durchgang d;
+  if (!liesDurch(ctx, so, q, d, p)) return p;
+  if (so.opt.AusnahmeHashes.count(r.SHA256)) {
+    p.auslassung = Auslassung::Ausnahme;
+    return p;
   }
 
-  if (cache_) {
-    CacheTreffer t = cache_->Hole(pfad, r.Groesse, zeit, so->kennung);
-    if (t.gefunden) {
-      r.SHA256 = basis::Hex(t.sha256.data(), t.sha256.size());
-      r.AusCache = true;
-      r.CloudKandidat = t.cloud && so->opt.Cloud && so->cloud && !so->opt.AusnahmeHashes.count(r.SHA256);
-      return r;
-    }
-  }
+  // The order of the findings decides ties between equal scores.
+  std::vector<Erkennung> funde;
+  if (auto e = hashFund(so, d.digest, r.SHA256)) funde.push_back(std::move(*e));
+  regelFunde(so, q.groesse, d, funde);
+  const MakroText makro = makroFunde(so, q, d, budget, funde);
+  if (auto e = heuristikFund(q, d, makro)) funde.push_back(std::move(*e));
+  if (auto e = archivFund(ctx, so, q, d.te.archiv, tiefe, budget, r)) funde.push_back(std::move(*e));
 
-  // Open without following links and without blocking on a FIFO, then make
-  // sure it is still the regular file that was looked at above.
-  basis::Fd fd(::open(pfad.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (const Erkennung* b = beste(funde)) r.Erkennung_ = *b;
+  r.CloudKandidat = !r.Erkennung_ && cloudKandidat(so, q, d.te.typ, tiefe);
+  return p;
+}
+
+namespace {
+
+// ---- One file: looked at, perhaps answered from the cache, opened, checked
+
+// Looks at the entry itself (links are not followed) and decides what need
+// not be read: no regular file, an excluded path, a file over the size
+// limit. False when the check ends here.
+bool schaueAn(const std::string& pfad, const Optionen& opt, DateiStand& st, Pruefung& p) {
+  Ergebnis& r = p.ergebnis;
+  auto s = StandOhneLink(pfad);
+  if (!s.ok()) {
+    r.Fehler = s.fehler();
+    p.auslassung = Auslassung::KeinZugriff;
+    return false;
+  }
+  st = *s;
+  if (!st.regulaer) {
+    p.auslassung = Auslassung::KeineDatei;
+    return false;
+  }
+  r.Groesse = st.groesse;
+  r.Mtime = st.mtime;
+  if (ausgenommen(pfad, opt)) {
+    p.auslassung = Auslassung::Ausnahme;
+    return false;
+  }
+  if (r.Groesse == 0) return false;
+  if (opt.MaxGroesse > 0 && opt.MaxGroesse < r.Groesse) {
+    p.auslassung = Auslassung::ZuGross;
+    return false;
+  }
+  return true;
+}
+
+// A clean verdict remembered for this size, time and fingerprint. The cloud
+// flag is recomputed: the cloud may have been turned off since, or the
+// digest excluded.
+bool ausCache(Cache* cache, const satzOpt& so, const std::string& pfad, const DateiStand& st, Ergebnis& r) {
+  if (!cache) return false;
+  CacheTreffer t = cache->Hole(pfad, st.groesse, st.cacheZeit, so.kennung);
+  if (!t.gefunden) return false;
+  r.SHA256 = basis::Hex(t.sha256.data(), t.sha256.size());
+  r.AusCache = true;
+  r.CloudKandidat = t.cloud && so.opt.Cloud && so.cloud && !so.opt.AusnahmeHashes.count(r.SHA256);
+  return true;
+}
+
+// Opens without following links and without blocking on a FIFO, then makes
+// sure it is still the regular file that was looked at. Not open when the
+// check ends here.
+basis::Fd oeffne(const std::string& pfad, const DateiStand& angesehen, Pruefung& p) {
+  auto fd = OeffneZumLesen(pfad);
   if (!fd.ok()) {
-    if (errno == ELOOP) {
-      r.Uebersprungen = "keine_datei";
-      return r;
+    if (fd.fehler().Ist(ErrVerknuepfung)) {
+      p.auslassung = Auslassung::KeineDatei;
+    } else {
+      p.ergebnis.Fehler = fd.fehler();
+      p.auslassung = Auslassung::KeinZugriff;
     }
-    r.Fehler = basis::SystemFehler("öffnen " + pfad, errno);
-    r.Uebersprungen = "kein_zugriff";
-    return r;
+    return {};
   }
-  struct stat fst{};
-  if (::fstat(fd.get(), &fst) != 0) {
-    r.Fehler = basis::SystemFehler("fstat " + pfad, errno);
-    r.Uebersprungen = "kein_zugriff";
-    return r;
+  auto st = StandVon(fd->get(), pfad);
+  if (!st.ok()) {
+    p.ergebnis.Fehler = st.fehler();
+    p.auslassung = Auslassung::KeinZugriff;
+    return {};
   }
-  if (!S_ISREG(fst.st_mode) || fst.st_dev != st.st_dev || fst.st_ino != st.st_ino) {
-    r.Uebersprungen = "keine_datei";
-    return r;
+  if (!st->regulaer || st->geraet != angesehen.geraet || st->knoten != angesehen.knoten) {
+    p.auslassung = Auslassung::KeineDatei;
+    return {};
   }
+  return std::move(fd).wert();
+}
+
+// The external scanner, asked only about files the engine found nothing in.
+void externerFund(const basis::Kontext& ctx, const satzOpt& so, const std::string& pfad, Ergebnis& r) {
+  if (r.Erkennung_ || !so.opt.ClamAV || !so.clam) return;
+  ClamAVAntwort a = so.clam->Pruefe(ctx, pfad, r.Groesse, false);
+  if (a.fehler || a.name.empty()) return;
+  Erkennung c;
+  c.Name = a.name;
+  c.Engine = "clamav";
+  c.Schwere = "hoch";
+  c.Sicherheit = "sicher";
+  r.Erkennung_ = std::move(c);
+}
+
+// Remembers a clean verdict, but only when the file still has the size and
+// times it had when it was looked at: a file changed during the check must
+// be checked again.
+void merkeSauber(Cache* cache, const basis::Kontext& ctx, const satzOpt& so, const std::string& pfad,
+                 const DateiStand& angesehen, const Ergebnis& r) {
+  if (r.Erkennung_ || r.SHA256.empty() || !cache || ctx.Beendet()) return;
+  auto nach = Stand(pfad);
+  if (!nach.ok() || nach->groesse != r.Groesse || nach->mtime != r.Mtime ||
+      nach->cacheZeit != angesehen.cacheZeit) {
+    return;
+  }
+  basis::Digest d{};
+  if (hexZuDigest(r.SHA256, d)) {
+    cache->Merke(pfad, r.Groesse, angesehen.cacheZeit, so.kennung, r.CloudKandidat, d);
+  }
+}
+
+Pruefung pruefeDatei(const basis::Kontext& ctx, const satzOpt& so, Cache* cache, const std::string& pfad) {
+  Pruefung p;
+  p.ergebnis.Pfad = pfad;
+  DateiStand st;
+  if (!schaueAn(pfad, so.opt, st, p)) return p;
+  if (ausCache(cache, so, pfad, st, p.ergebnis)) return p;
+  basis::Fd fd = oeffne(pfad, st, p);
+  if (!fd.ok()) return p;
 
   DateiLeser leser(fd.get());
   quelle q;
   q.name = basisName(pfad);
   q.pfad = pfad;
   q.ra = &leser;
-  q.groesse = r.Groesse;
+  q.groesse = st.groesse;
   archivBudget budget;
-
-  Ergebnis e = pruefeQuelle(ctx, *so, q, 0, budget);
-  e.Pfad = pfad;
-  e.Mtime = r.Mtime;
+  Pruefung e = pruefeQuelle(ctx, so, q, 0, budget);
+  e.ergebnis.Pfad = pfad;
+  e.ergebnis.Mtime = st.mtime;
   fd.schliessen();
-  if (e.Fehler) return e;
+  if (e.ergebnis.Fehler) return e;
   // A file excluded by its digest is neither handed on nor remembered as
   // clean: the exclusion is not part of the fingerprint and may be withdrawn.
-  if (e.Uebersprungen == "ausnahme") return e;
+  if (e.auslassung == Auslassung::Ausnahme) return e;
 
-  if (!e.Erkennung_ && so->opt.ClamAV && so->clam) {
-    ClamAVAntwort a = so->clam->Pruefe(ctx, pfad, e.Groesse, false);
-    if (!a.fehler && !a.name.empty()) {
-      Erkennung c;
-      c.Name = a.name;
-      c.Engine = "clamav";
-      c.Schwere = "hoch";
-      c.Sicherheit = "sicher";
-      e.Erkennung_ = std::move(c);
-    }
-  }
-
-  if (!e.Erkennung_ && !e.SHA256.empty() && cache_ && !ctx.Beendet()) {
-    struct stat nach{};
-    if (::stat(pfad.c_str(), &nach) == 0 && static_cast<int64_t>(nach.st_size) == e.Groesse &&
-        nanos(nach.st_mtim) == e.Mtime && cacheZeit(nach) == zeit) {
-      basis::Digest d{};
-      if (hexZuDigest(e.SHA256, d)) cache_->Merke(pfad, e.Groesse, zeit, so->kennung, e.CloudKandidat, d);
-    }
-  }
+  externerFund(ctx, so, pfad, e.ergebnis);
+  merkeSauber(cache, ctx, so, pfad, st, e.ergebnis);
   return e;
+}
+
+}  // namespace
+
+Ergebnis Engine::PruefeDatei(const basis::Kontext& ctx, const std::string& pfad) const {
+  const std::shared_ptr<const satzOpt> so = aktuell();
+  Pruefung p = pruefeDatei(ctx, *so, cache_.get(), pfad);
+  p.ergebnis.Uebersprungen = std::string(AuslassungText(p.auslassung));
+  return std::move(p.ergebnis);
 }
 
 }  // namespace norva::engine

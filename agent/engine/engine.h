@@ -47,18 +47,26 @@ struct Erkennung {
   static std::optional<Erkennung> AusJson(const basis::Json& j);
 };
 
+// The result of checking one file.
 struct Ergebnis {
-  std::string Pfad;
-  std::string SHA256;
-  int64_t Groesse = 0;
-  int64_t Mtime = 0;
-  Typ Typ_ = Typ::Daten;
-  std::optional<Erkennung> Erkennung_;
+  std::string Pfad;       // as passed to PruefeDatei
+  std::string SHA256;     // hex digest of the content (from the cache on a hit); empty when not read through
+  int64_t Groesse = 0;    // bytes, as the file was looked at before it was opened
+  int64_t Mtime = 0;      // modification time, nanoseconds since the epoch
+  Typ Typ_ = Typ::Daten;  // recognised from the first bytes and the name
+  std::optional<Erkennung> Erkennung_;  // the one detection, if any
+  // Why the file was not checked to the end, as the system's text; empty
+  // when it was (or when only `Fehler` says why, as for a cancelled check):
+  //   "kein_zugriff"  it could not be looked at, opened or read at its start (`Fehler` set)
+  //   "lesefehler"    a read failed part-way through the content (`Fehler` set)
+  //   "keine_datei"   not a regular file (a link, folder, FIFO, device), or replaced while opened
+  //   "zu_gross"      larger than Optionen::MaxGroesse
+  //   "ausnahme"      excluded by its path, extension or digest; never remembered as clean
   std::string Uebersprungen;
-  std::optional<basis::Fehler> Fehler;
-  bool AusCache = false;
-  bool CloudKandidat = false;
-  std::string archivPfad;
+  std::optional<basis::Fehler> Fehler;  // the error that ended the check (the context's when cancelled)
+  bool AusCache = false;                // a clean verdict from the result cache; the content was not read
+  bool CloudKandidat = false;           // no detection, and of a kind the cloud can judge (see CloudPruefen)
+  std::string archivPfad;               // for a detection in an archive: the member's path inside it
 };
 
 struct Optionen {

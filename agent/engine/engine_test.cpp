@@ -137,7 +137,7 @@ TEST(Engine, QuelleLiestGenauDieGroesse) {
     q.ra = &ra;
     q.groesse = groesse;
     archivBudget budget;
-    const Ergebnis r = pruefeQuelle(basis::Kontext::Hintergrund(), so, q, 0, budget);
+    const Ergebnis r = pruefeQuelle(basis::Kontext::Hintergrund(), so, q, 0, budget).ergebnis;
     const basis::Digest d = basis::Sha256(std::string_view(daten).substr(0, static_cast<size_t>(groesse)));
     EXPECT_EQ(r.SHA256, basis::Hex(d.data(), d.size())) << groesse;
     EXPECT_EQ(r.Typ_, Typ::Skript) << groesse;
