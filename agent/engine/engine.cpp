@@ -397,6 +397,7 @@ std::optional<Erkennung> heuristikFund(const quelle& q, const Durchgang& d, cons
   he.ra = q.ra;
   he.inhalt = d.te.typ == Typ::Office ? std::string_view(makro.text) : std::string_view(d.inhalt);
   he.makro = d.te.typ == Typ::Office && makro.vba;
+  he.downloadOrdner = q.downloadOrdner;
   heuristik::wertung w = heuristik::heuristik(he);
   if (w.punkte < kHeuristikMeldung) return std::nullopt;
   Erkennung e;
@@ -579,7 +580,8 @@ void merkeSauber(Cache* cache, const basis::Kontext& ctx, const satzOpt& so, con
   }
 }
 
-Pruefung pruefeDatei(const basis::Kontext& ctx, const satzOpt& so, Cache* cache, const std::string& pfad) {
+Pruefung pruefeDatei(const basis::Kontext& ctx, const satzOpt& so, Cache* cache, const Downloadorte& orte,
+                     const std::string& pfad) {
   Pruefung p;
   p.ergebnis.Pfad = pfad;
   DateiStand st;
@@ -589,11 +591,13 @@ Pruefung pruefeDatei(const basis::Kontext& ctx, const satzOpt& so, Cache* cache,
   if (!fd.ok()) return p;
 
   DateiLeser leser(fd.get());
+  const std::shared_ptr<const std::vector<std::string>> downloadOrdner = orte.Aktuell();
   quelle q;
   q.name = basisName(pfad);
   q.pfad = pfad;
   q.ra = &leser;
   q.groesse = st.groesse;
+  q.downloadOrdner = *downloadOrdner;
   archivBudget budget;
   Pruefung e = pruefeQuelle(ctx, so, q, 0, budget);
   e.ergebnis.Pfad = pfad;
@@ -613,7 +617,7 @@ Pruefung pruefeDatei(const basis::Kontext& ctx, const satzOpt& so, Cache* cache,
 
 Ergebnis Engine::PruefeDatei(const basis::Kontext& ctx, const std::string& pfad) const {
   const std::shared_ptr<const satzOpt> so = aktuell();
-  Pruefung p = pruefeDatei(ctx, *so, cache_.get(), pfad);
+  Pruefung p = pruefeDatei(ctx, *so, cache_.get(), downloadorte_, pfad);
   p.ergebnis.Uebersprungen = std::string(AuslassungText(p.auslassung));
   return std::move(p.ergebnis);
 }

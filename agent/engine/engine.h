@@ -25,6 +25,7 @@
 #include "agent/engine/cloud.h"
 #include "agent/engine/formate/typ.h"
 #include "agent/engine/hashdb.h"
+#include "agent/engine/orte.h"
 #include "agent/engine/regeln/regeln.h"
 
 namespace norva::engine {
@@ -139,6 +140,7 @@ class Engine {
   mutable std::shared_mutex mu_;
   std::shared_ptr<const satzOpt> so_;
   std::shared_ptr<Cache> cache_;
+  Downloadorte downloadorte_;
 };
 
 // The fingerprint of everything that decides a clean verdict.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,8 @@ struct quelle {
   const formate::Leser* ra = nullptr;  // the content; outlives the check
   int64_t groesse = 0;                 // bytes of the content that are checked
   bool imArchiv = false;               // an archive member: no findings about its location
+  // The users' download folders, for the findings about a file's location.
+  std::span<const std::string> downloadOrdner;
 };
 
 // The outcome of one check inside the engine: the result as callers will

@@ -164,7 +164,7 @@ double abschnittEntropie(const Leser& ra, int64_t offset, int64_t laenge) {
   return h;
 }
 
-bool ortGefaehrdet(std::string_view pfad, const std::vector<std::string>& weitere) {
+bool ortGefaehrdet(std::string_view pfad, std::span<const std::string> weitere) {
   const std::string p = basis::Klein(schraegstriche(pfad));
   for (std::string_view teil : kGefaehrdet) {
     if (p.find(teil) != std::string::npos) return true;
@@ -176,39 +176,6 @@ bool ortGefaehrdet(std::string_view pfad, const std::vector<std::string>& weiter
     if (basis::BeginntMit(p, o + "/")) return true;
   }
   return false;
-}
-
-bool ortGefaehrdet(std::string_view pfad) {
-  if (ortGefaehrdet(pfad, {})) return true;
-  return ortGefaehrdet(pfad, downloadOrdner());
-}
-
-std::string xdgDownloadOrdner(std::string_view datei, std::string_view home) {
-  std::string ergebnis;
-  for (const std::string& zeile : basis::Teile(datei, '\n')) {
-    std::string_view z = basis::Trimme(zeile);
-    constexpr std::string_view kSchluessel = "XDG_DOWNLOAD_DIR=";
-    if (!basis::BeginntMit(z, kSchluessel)) continue;
-    z.remove_prefix(kSchluessel.size());
-    if (z.size() < 2 || z.front() != '"' || z.back() != '"') continue;
-    z = z.substr(1, z.size() - 2);
-    std::string wert;
-    if (basis::BeginntMit(z, "$HOME")) {
-      if (home.empty()) continue;
-      wert = std::string(home) + std::string(z.substr(5));
-    } else if (basis::BeginntMit(z, "/")) {
-      wert = std::string(z);
-    } else {
-      continue;
-    }
-    // A download folder that is the home folder itself marks nothing.
-    std::string_view w = wert;
-    while (w.size() > 1 && w.back() == '/') w.remove_suffix(1);
-    std::string_view h = home;
-    while (h.size() > 1 && h.back() == '/') h.remove_suffix(1);
-    ergebnis = w == h || w == "/" ? std::string() : std::string(w);
-  }
-  return ergebnis;
 }
 
 void hPE(const heuristikEingabe& e, wertung& w) {
@@ -250,7 +217,7 @@ void hPE(const heuristikEingabe& e, wertung& w) {
       (hat("getasynckeystate") || hat("getkeyboardstate"))) {
     w.finde(15, "Tastatur-Hook mit Tastenabfrage", "PE.Keylogger");
   }
-  if (!signiert && !e.pfad.empty() && ortGefaehrdet(e.pfad)) {
+  if (!signiert && !e.pfad.empty() && ortGefaehrdet(e.pfad, e.downloadOrdner)) {
     w.finde(15, "unsigniertes Programm in Download-/Temp-Ordner", "PE.Unsigniert");
   }
 }
@@ -273,7 +240,7 @@ void hELF(const heuristikEingabe& e, wertung& w) {
   if (e.inhalt.substr(0, 65536).find("UPX!") != std::string_view::npos) {
     w.finde(15, "UPX-Kennung", "ELF.Gepackt");
   }
-  if (!e.pfad.empty() && ortGefaehrdet(e.pfad)) {
+  if (!e.pfad.empty() && ortGefaehrdet(e.pfad, e.downloadOrdner)) {
     const std::string p = schraegstriche(e.pfad);
     if (basis::BeginntMit(p, "/tmp/") || basis::BeginntMit(p, "/dev/shm/") || basis::BeginntMit(p, "/var/tmp/")) {
       w.finde(15, "Programm in /tmp, /var/tmp oder /dev/shm", "ELF.Temp");

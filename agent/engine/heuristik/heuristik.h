@@ -6,10 +6,12 @@
 // hMachO), scripts and documents in heuristik_dokument.h. Executables are read
 // through `ra` only: headers, import tables and at most 4 MiB per examined
 // section or segment. Nothing here fails: content that cannot be parsed adds
-// at most the finding for a broken PE header.
+// at most the finding for a broken PE header. Nothing here reads the file
+// system: the caller hands in the content and the users' download folders.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,9 @@ struct heuristikEingabe {
   const formate::Leser* ra = nullptr;  // the whole content
   std::string_view inhalt;             // kept beginning, or the macro text for office
   bool makro = false;                  // office: a VBA project was found
+  // The users' download folders, which the caller looks up (the facade
+  // through agent/pfade); a file below one lies in a download folder.
+  std::span<const std::string> downloadOrdner;
 };
 
 struct wertung {
@@ -59,17 +64,9 @@ inline constexpr int64_t kAbschnittGrenze = 4194304;
 // Download and temp folders: after turning backslashes into slashes and
 // lower-casing, the path contains "/downloads/", "/temp/", "/tmp/",
 // "/appdata/local/temp/", "/var/tmp/" or "/dev/shm/", or lies below one of
-// `weitere` (compared the same way). The one-argument form adds this
-// system's download folders (`downloadOrdner`).
-bool ortGefaehrdet(std::string_view pfad, const std::vector<std::string>& weitere);
-bool ortGefaehrdet(std::string_view pfad);
-// The users' download folders as configured for the desktop (XDG user dirs
-// of every home directory); looked up at most every few minutes.
-std::vector<std::string> downloadOrdner();
-// The download folder named in the text of a user-dirs.dirs file
-// (XDG_DOWNLOAD_DIR="$HOME/…" or an absolute path), with $HOME replaced by
-// `home`; empty when the file names none.
-std::string xdgDownloadOrdner(std::string_view datei, std::string_view home);
+// `weitere` (compared the same way), such as the users' download folders
+// under other names. Lexical; nothing is read.
+bool ortGefaehrdet(std::string_view pfad, std::span<const std::string> weitere);
 
 // The analyses of executables; each adds its findings to `w`.
 void hPE(const heuristikEingabe& e, wertung& w);

@@ -324,6 +324,28 @@ TEST(HeuristikPE, UnsigniertAmGefaehrdetenOrt) {
   EXPECT_EQ(bewerte(b.Baue(), Typ::PE, "setup.exe", "/tmp/setup.exe").punkte, 0);
 }
 
+// A download folder under another name counts only when the caller hands
+// it in; nothing here looks it up.
+TEST(HeuristikPE, UnsigniertImUebergebenenDownloadOrdner) {
+  PEBau b;
+  b.abschnitte = {{".text", testbau::kCode, Code(8192)}};
+  b.importe = {{"k.dll", {"ExitProcess"}}};
+  const std::string pe = b.Baue();
+  SpeicherLeser ra(pe);
+  heuristikEingabe e;
+  e.name = "setup.exe";
+  e.pfad = "/home/marie/Téléchargements/setup.exe";
+  e.typ = Typ::PE;
+  e.groesse = static_cast<int64_t>(pe.size());
+  e.ra = &ra;
+  EXPECT_EQ(heuristik(e).punkte, 0);
+  const std::vector<std::string> ordner = {"/home/marie/Téléchargements"};
+  e.downloadOrdner = ordner;
+  const wertung w = heuristik(e);
+  EXPECT_EQ(w.gruende, Gruende{"unsigniertes Programm in Download-/Temp-Ordner"});
+  EXPECT_EQ(w.name, "PE.Unsigniert");
+}
+
 TEST(HeuristikPE, KaputterKopf) {
   // Too short to be blamed, long enough to be blamed.
   EXPECT_EQ(bewerte(Zufall(512), Typ::PE).punkte, 0);
@@ -642,19 +664,6 @@ TEST(OrtGefaehrdet, Pfade) {
                         Fall{"", false}}) {
     EXPECT_EQ(ortGefaehrdet(f.pfad, xdg), f.gefaehrdet) << f.pfad;
   }
-}
-
-TEST(OrtGefaehrdet, XdgDatei) {
-  const std::string datei =
-      "# von xdg-user-dirs-update\n"
-      "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
-      "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
-  EXPECT_EQ(xdgDownloadOrdner(datei, "/home/marie"), "/home/marie/Téléchargements");
-  EXPECT_EQ(xdgDownloadOrdner("XDG_DOWNLOAD_DIR=\"/daten/ein\"\n", "/home/m"), "/daten/ein");
-  EXPECT_EQ(xdgDownloadOrdner("XDG_DOWNLOAD_DIR=\"$HOME/\"\n", "/home/m"), "");
-  EXPECT_EQ(xdgDownloadOrdner("XDG_DOWNLOAD_DIR=\"relativ\"\n", "/home/m"), "");
-  EXPECT_EQ(xdgDownloadOrdner("XDG_DOWNLOAD_DIR=$HOME/x\n", "/home/m"), "");
-  EXPECT_EQ(xdgDownloadOrdner("XDG_DESKTOP_DIR=\"$HOME/x\"\n", "/home/m"), "");
 }
 
 }  // namespace
