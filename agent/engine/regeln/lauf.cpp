@@ -107,9 +107,9 @@ void Lauf::schrittweise(size_t von) {
   int32_t z = zustand_;
   for (size_t i = von; i < puf_.size(); ++i) {
     z = ac.schritt(z, kleinTabelle[static_cast<uint8_t>(puf_[i])]);
-    if (z == 0) continue;
+    if (z == automat::kWurzelKnoten) continue;
     int32_t k = ac.hatAusgaben(z) ? z : ac.ausLink[z];
-    while (k >= 0) {
+    while (k != automat::kKeinKnoten) {
       for (int32_t o = ac.ausStart[k]; o < ac.ausStart[k + 1]; ++o) {
         treffe(ac.ausAtom[o], pufStart_ + static_cast<int64_t>(i) + 1);
       }
@@ -153,7 +153,7 @@ void Lauf::wandere(size_t j) {
   }
   int32_t k = gr.knoten;
   size_t d = 4;
-  while (k >= 0) {
+  while (k != automat::kKeinKnoten) {
     for (int32_t o = ac.ausStart[k]; o < ac.ausStart[k + 1]; ++o) {
       const int32_t atom = ac.ausAtom[o];
       if (f.vorVon[static_cast<size_t>(atom)] != 0 || (schritt2 && d == 4)) continue;
@@ -173,7 +173,7 @@ void Lauf::wandereKurz(size_t j) {
   const size_t n = puf_.size();
   const size_t bis = static_cast<size_t>(filter_->kurzBis);
   int32_t k = ac.wurzel[kleinTabelle[p[j]]];
-  for (size_t d = 1; k >= 0 && d <= bis; ++d) {
+  for (size_t d = 1; k != automat::kKeinKnoten && d <= bis; ++d) {
     for (int32_t o = ac.ausStart[k]; o < ac.ausStart[k + 1]; ++o) {
       treffe(ac.ausAtom[o], pufStart_ + static_cast<int64_t>(j + d));
     }

@@ -185,43 +185,51 @@ struct neueRegel {
   bool immer = false;
 };
 
-Resultat<neueRegel> fuegeHinzu(const Regel& r, const std::string& id, uint32_t nummer, int32_t basisNr) {
-  if (!r.ladeFehler.empty()) return Fehler::Neu(r.ladeFehler);
-  if (r.Muster.empty()) return Fehler::Neu("keine Muster");
-  neueRegel n;
-  regelK& k = n.regel;
-  // Target mask.
-  for (const std::string& teil : basis::Teile(r.Ziel, ',')) {
+// The types a rule aims at, from its comma-separated "ziel" ("alle" or
+// empty: every type).
+Resultat<uint32_t> zielMaske(const std::string& ziel) {
+  uint32_t maske = 0;
+  for (const std::string& teil : basis::Teile(ziel, ',')) {
     std::string_view wort = basis::Trimme(teil);
     if (wort.empty() || wort == "alle") {
-      k.ziel |= kZielAlle;
+      maske |= kZielAlle;
       continue;
     }
     bool gefunden = false;
     for (int t = 0; t < kTypAnzahl; ++t) {
       if (TypName(static_cast<uint8_t>(t)) == wort) {
-        k.ziel |= 1u << t;
+        maske |= 1u << t;
         gefunden = true;
       }
     }
     if (!gefunden) return Fehler::Neu(basis::Format("unbekanntes Ziel %q", wort));
   }
-  k.meta.ID = id;
-  k.meta.Name = r.Name;
-  k.meta.Schwere = (r.Schwere == "kritisch" || r.Schwere == "hoch" || r.Schwere == "mittel" ||
-                    r.Schwere == "niedrig")
-                       ? r.Schwere
-                       : "mittel";
-  k.meta.Sicherheit = r.Sicherheit == "sicher" ? "sicher" : "verdacht";
-  k.meta.Kategorie = r.Kategorie;
-  k.meta.Autor = r.Autor;
-  k.meta.Quelle = r.Quelle;
-  k.meta.Lizenz = r.Lizenz;
-  k.meta.Referenz = r.Referenz;
-  k.maxGroesse = r.MaxGroesse;
+  return maske;
+}
 
-  // Patterns.
-  std::vector<std::string> ids;
+// What a hit reports of its rule; an unknown severity counts as "mittel",
+// anything but "sicher" as "verdacht".
+RegelMeta metaVon(const Regel& r, const std::string& id) {
+  RegelMeta m;
+  m.ID = id;
+  m.Name = r.Name;
+  m.Schwere =
+      (r.Schwere == "kritisch" || r.Schwere == "hoch" || r.Schwere == "mittel" || r.Schwere == "niedrig")
+          ? r.Schwere
+          : "mittel";
+  m.Sicherheit = r.Sicherheit == "sicher" ? "sicher" : "verdacht";
+  m.Kategorie = r.Kategorie;
+  m.Autor = r.Autor;
+  m.Quelle = r.Quelle;
+  m.Lizenz = r.Lizenz;
+  m.Referenz = r.Referenz;
+  return m;
+}
+
+// The rule's patterns, compiled, with their identifiers ("$_<i>" for a
+// pattern without one); `ids` gets the identifiers in order.
+basis::Status kompiliereAlleMuster(const Regel& r, uint32_t nummer, neueRegel& n,
+                                   std::vector<std::string>& ids) {
   for (size_t i = 0; i < r.Muster.size(); ++i) {
     auto m = kompiliereMuster(r.Muster[i]);
     if (!m.ok()) return Fehler::Umhuellt(basis::Format("muster %d: %w", i, m.fehler()), m.fehler());
@@ -236,20 +244,24 @@ Resultat<neueRegel> fuegeHinzu(const Regel& r, const std::string& id, uint32_t n
     ids.push_back(mid);
     n.muster[i].id = mid;
   }
+  return {};
+}
 
-  // Condition.
-  if (r.Bedingung_) {
-    auto b = kompiliereBed(*r.Bedingung_, ids, basisNr);
-    if (!b.ok()) return b.fehler();
-    k.bed = std::move(b).wert();
-  } else {
-    k.bed.art = bedK::Mindestens;
-    k.bed.n = std::clamp<int64_t>(r.Mindestens, 1, static_cast<int64_t>(ids.size()));
-    for (size_t i = 0; i < ids.size(); ++i) k.bed.muster.push_back(basisNr + static_cast<int32_t>(i));
-  }
+// The condition: the rule's own, or "at least `Mindestens` of the patterns"
+// (clamped to 1 … all).
+Resultat<bedK> bedingungVon(const Regel& r, const std::vector<std::string>& ids, int32_t basisNr) {
+  if (r.Bedingung_) return kompiliereBed(*r.Bedingung_, ids, basisNr);
+  bedK b;
+  b.art = bedK::Mindestens;
+  b.n = std::clamp<int64_t>(r.Mindestens, 1, static_cast<int64_t>(ids.size()));
+  for (size_t i = 0; i < ids.size(); ++i) b.muster.push_back(basisNr + static_cast<int32_t>(i));
+  return b;
+}
 
-  // Refine target and size limit from the top level of the condition.
-  auto verfeinere = [&](const bedK& b) {
+// Narrows target and size limit by what the top level of the condition
+// demands: a size limit, a magic type, an executable's magic number.
+void verfeinere(regelK& k) {
+  auto eine = [&](const bedK& b) {
     if (b.art == bedK::GroesseMax) {
       if (k.maxGroesse == 0 || b.wert < k.maxGroesse) k.maxGroesse = b.wert;
     } else if (b.art == bedK::Magic) {
@@ -259,13 +271,16 @@ Resultat<neueRegel> fuegeHinzu(const Regel& r, const std::string& id, uint32_t n
     }
   };
   if (k.bed.art == bedK::Und) {
-    for (const bedK& kind : k.bed.kinder) verfeinere(kind);
+    for (const bedK& kind : k.bed.kinder) eine(kind);
   } else {
-    verfeinere(k.bed);
+    eine(k.bed);
   }
-  if (k.ziel == 0) return Fehler::Neu("Bedingung widerspricht dem Ziel");
+}
 
-  // Anchors.
+// One anchor per hex pattern (its best fixed run) and per text variant (its
+// first kMaxAtom bytes), folded for the automaton. A pattern without a good
+// enough anchor rejects the rule.
+basis::Status waehleAnker(neueRegel& n) {
   for (size_t i = 0; i < n.muster.size(); ++i) {
     const musterK& m = n.muster[i];
     if (m.hex) {
@@ -297,6 +312,28 @@ Resultat<neueRegel> fuegeHinzu(const Regel& r, const std::string& id, uint32_t n
       n.anker.push_back(falte(std::string_view(var).substr(0, at.laenge)));
     }
   }
+  return {};
+}
+
+Resultat<neueRegel> fuegeHinzu(const Regel& r, const std::string& id, uint32_t nummer, int32_t basisNr) {
+  if (!r.ladeFehler.empty()) return Fehler::Neu(r.ladeFehler);
+  if (r.Muster.empty()) return Fehler::Neu("keine Muster");
+  neueRegel n;
+  regelK& k = n.regel;
+  auto ziel = zielMaske(r.Ziel);
+  if (!ziel.ok()) return ziel.fehler();
+  k.ziel = *ziel;
+  k.meta = metaVon(r, id);
+  k.maxGroesse = r.MaxGroesse;
+
+  std::vector<std::string> ids;
+  if (auto s = kompiliereAlleMuster(r, nummer, n, ids); !s) return s.fehler();
+  auto bed = bedingungVon(r, ids, basisNr);
+  if (!bed.ok()) return bed.fehler();
+  k.bed = std::move(bed).wert();
+  verfeinere(k);
+  if (k.ziel == 0) return Fehler::Neu("Bedingung widerspricht dem Ziel");
+  if (auto s = waehleAnker(n); !s) return s.fehler();
   n.immer = !brauchtMuster(k.bed);
   return n;
 }
@@ -429,9 +466,9 @@ std::shared_ptr<const Regelsatz> Kompiliere(const std::vector<std::vector<Regel>
   st.Regeln = static_cast<int64_t>(rs->regeln.size());
   st.Muster = static_cast<int64_t>(rs->muster.size());
   st.Knoten = rs->ac.Knoten();
-  int64_t bytes = 96 * st.Muster + 16 * (st.Knoten + 1) + 5 * static_cast<int64_t>(rs->ac.kLabel.size()) +
-                  4 * static_cast<int64_t>(rs->ac.ausAtom.size()) + 20 * static_cast<int64_t>(rs->atome.size()) +
-                  1024;
+  int64_t bytes =
+      96 * st.Muster + 16 * (st.Knoten + 1) + 5 * static_cast<int64_t>(rs->ac.kantenLabel.size()) +
+      4 * static_cast<int64_t>(rs->ac.ausAtom.size()) + 20 * static_cast<int64_t>(rs->atome.size()) + 1024;
   for (const musterK& m : rs->muster) {
     for (const std::string& v : m.varianten) bytes += static_cast<int64_t>(v.size());
     if (m.hex) bytes += 48 * static_cast<int64_t>(m.hex->elems.size());

@@ -293,7 +293,7 @@ TEST(Kompiliere, Speicherschaetzung) {
   auto rs = satz(R"({"regeln":[{"id":"a","muster":[{"text":"abcde"},{"hex":"41 42 [2] 43 44"}]}]})");
   // 96*2 + 16*(nodes+1) + 5*edges + 4*2 + 20*2 + 1024 + 5 + 48*4
   const int64_t knoten = rs->Stat.Knoten;
-  const int64_t kanten = static_cast<int64_t>(rs->ac.kLabel.size());
+  const int64_t kanten = static_cast<int64_t>(rs->ac.kantenLabel.size());
   EXPECT_EQ(rs->Stat.SpeicherKiB, (192 + 16 * (knoten + 1) + 5 * kanten + 8 + 40 + 1024 + 5 + 192) / 1024);
 }
 

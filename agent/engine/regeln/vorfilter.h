@@ -71,6 +71,10 @@ struct vorfilter {
   std::vector<uint64_t> tiefe4;
   int tiefe4Log = 4;
   static constexpr uint32_t kDirektMax = 8;
+  // The multiplier of the filter's hashing (Knuth's multiplicative hash,
+  // 2^32 divided by the golden ratio): the top bits of the product spread
+  // keys that differ in any byte over the whole table.
+  static constexpr uint32_t kStreuung = 2654435761u;
   struct gruppe {
     int32_t knoten;   // trie node of the key for the anchors beginning with it; −1: none
     uint32_t anzahl;  // anchors compared directly
@@ -98,7 +102,7 @@ struct vorfilter {
   // The group of a folded four-byte key, −1 if no anchor has it.
   int32_t gruppe4(uint32_t prefix) const {
     const size_t maske = (size_t{1} << tiefe4Log) - 1;
-    for (size_t i = (prefix * 2654435761u) >> (32 - tiefe4Log);; i = (i + 1) & maske) {
+    for (size_t i = (prefix * kStreuung) >> (32 - tiefe4Log);; i = (i + 1) & maske) {
       const uint64_t e = tiefe4[i];
       if (e == 0) return -1;
       if (static_cast<uint32_t>(e >> 32) == prefix) return static_cast<int32_t>(e & 0xFFFFFFFF) - 1;
@@ -114,7 +118,7 @@ struct vorfilter {
     return w & 0xDFDFDFDFu;
   }
   // The bit of a folded four-byte window in a set of 2^bitsLog bits.
-  static uint32_t platz4(uint32_t gefaltet, int bitsLog) { return (gefaltet * 2654435761u) >> (32 - bitsLog); }
+  static uint32_t platz4(uint32_t gefaltet, int bitsLog) { return (gefaltet * kStreuung) >> (32 - bitsLog); }
   static uint32_t schluessel4(const uint8_t* p, int bitsLog) { return platz4(falte4(p), bitsLog); }
   static uint32_t schluessel2(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0] & 0xDF) << 8) | (p[1] & 0xDF);
@@ -132,7 +136,7 @@ struct vorfilter {
 __attribute__((target("avx2"), always_inline)) inline uint32_t Bits8Avx2(__m256i fenster, const uint64_t* bits,
                                                                         int bitsLog) {
   __m256i h = _mm256_and_si256(fenster, _mm256_set1_epi32(static_cast<int>(0xDFDFDFDFu)));
-  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(static_cast<int>(2654435761u)));
+  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(static_cast<int>(vorfilter::kStreuung)));
   h = _mm256_srl_epi32(h, _mm_cvtsi32_si128(32 - bitsLog));
   __m256i w = _mm256_i32gather_epi32(reinterpret_cast<const int*>(bits), _mm256_srli_epi32(h, 5), 4);
   w = _mm256_slli_epi32(_mm256_srlv_epi32(w, _mm256_and_si256(h, _mm256_set1_epi32(31))), 31);
