@@ -159,6 +159,9 @@ void Engine::CloudPruefen(const basis::Kontext& ctx, const std::vector<Ergebnis*
   // holds no question yet, so there is nothing to apply.
 }
 
+// A batch the cache fails to write is lost, and the cache says so; for the
+// engine that only means those files are checked again next time, so there
+// is nothing to hand on.
 void Engine::CacheSchreiben() {
   if (cache_) (void)cache_->Schreiben();
 }

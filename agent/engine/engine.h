@@ -70,15 +70,38 @@ struct Ergebnis {
   std::string archivPfad;               // for a detection in an archive: the member's path inside it
 };
 
+// How the engine checks. Part of the published snapshot: a change takes
+// effect for checks that start after SetzeOptionen. MaxGroesse, Archive and
+// PUA enter the fingerprint of clean verdicts, so changing one makes every
+// cached verdict a miss; the exclusions do not (an excluded file is never
+// cached as clean).
 struct Optionen {
+  // Files larger than this many bytes are skipped ("zu_gross") without
+  // being read. 0 (or less): no limit. Default 200 MiB.
   int64_t MaxGroesse = 209715200;
+  // Open ZIP, gzip and tar archives and check their members (within the
+  // archive budget, formate/mitglied.h). Default on.
   bool Archive = true;
+  // Report hits of rules on the content whose category is one of the
+  // potentially unwanted programs ("pua", "hacktool", "tool", "adware",
+  // "riskware"; hits in macro text are reported either way). Default on.
   bool PUA = true;
+  // Mark clean files of the kinds the cloud can judge as candidates, and
+  // let CloudPruefen ask about them; needs a component (SetzeCloud).
+  // Default off.
   bool Cloud = false;
+  // Ask the external scanner about files the engine found nothing in;
+  // needs a bridge (SetzeClamAV). Default off.
   bool ClamAV = false;
+  // Content digests (lower-case hex SHA-256) that are never reported
+  // ("ausnahme"). Empty: none.
   std::set<std::string> AusnahmeHashes;
+  // Path patterns and extensions that are skipped ("ausnahme"), as
+  // ausnahmen.h reads them. Empty: none.
   std::vector<std::string> AusnahmePfade;
   std::vector<std::string> AusnahmeEndungen;
+  // The agent's own folders (its data and program folders), always
+  // skipped. Empty: none.
   std::vector<std::string> EigeneOrte;
 };
 
