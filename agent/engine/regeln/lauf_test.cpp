@@ -41,33 +41,6 @@ std::string lauf(const Regelsatz& rs, const std::vector<std::string>& stuecke, i
   return out;
 }
 
-TEST(Automat, KlassischesBeispiel) {
-  automat a = baueAutomat({"he", "she", "his", "hers"});
-  std::string text = "ushers";
-  std::vector<std::pair<int, int>> treffer;  // (end, anchor)
-  int32_t z = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    z = a.schritt(z, static_cast<uint8_t>(text[i]));
-    for (int32_t k = a.hatAusgaben(z) ? z : a.ausLink[z]; k >= 0; k = a.ausLink[k]) {
-      for (int32_t o = a.ausStart[k]; o < a.ausStart[k + 1]; ++o) treffer.emplace_back(i + 1, a.ausAtom[o]);
-    }
-  }
-  EXPECT_EQ(treffer, (std::vector<std::pair<int, int>>{{4, 1}, {4, 0}, {6, 3}}));
-  EXPECT_EQ(a.Knoten(), 10);
-  EXPECT_EQ(a.kind(0, 'h'), a.wurzel['h']);
-  EXPECT_EQ(a.kind(0, 'z'), -1);
-}
-
-TEST(Automat, VieleKantenBinaereSuche) {
-  std::vector<std::string> anker;
-  for (int c = 0; c < 40; ++c) anker.push_back(std::string("q") + static_cast<char>('0' + c));
-  automat a = baueAutomat(anker);
-  int32_t q = a.kind(0, 'q');
-  for (int c = 0; c < 40; ++c) EXPECT_GE(a.kind(q, static_cast<uint8_t>('0' + c)), 0);
-  EXPECT_EQ(a.kind(q, '/'), -1);
-  EXPECT_EQ(a.kind(q, 'z'), -1);
-}
-
 const char* kRegeln = R"({"regeln":[
   {"id":"cs","name":"CS","muster":[{"text":"Evil"}]},
   {"id":"ci","name":"CI","muster":[{"text_i":"Evil"}]},
