@@ -12,11 +12,15 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <span>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "agent/basis/krypto.h"
 #include "agent/basis/text.h"
+#include "agent/engine/formate/ausfuehrbar_testbau.h"
 #include "agent/engine/quelle.h"
 #include "agent/engine/satz_testbau.h"
 
@@ -141,6 +145,47 @@ TEST(Engine, QuelleLiestGenauDieGroesse) {
     const basis::Digest d = basis::Sha256(std::string_view(daten).substr(0, static_cast<size_t>(groesse)));
     EXPECT_EQ(r.SHA256, basis::Hex(d.data(), d.size())) << groesse;
     EXPECT_EQ(r.Typ_, Typ::Skript) << groesse;
+  }
+}
+
+// The check hands the download folders it was given to the heuristics: an
+// unsigned program is in a download folder only when its folder is among
+// them (or named "Downloads"), and an archive member is never judged by its
+// location. The program here scores 50 points by its imports alone, so the
+// 15 points of the location decide the detection.
+TEST(Engine, DownloadOrdnerFuerDieHeuristik) {
+  formate::testbau::PEBau b;
+  b.abschnitte = {{".text", formate::testbau::kCode, formate::testbau::Code(8192)}};
+  b.importe = {{"kernel32.dll", {"VirtualAllocEx", "WriteProcessMemory", "CreateRemoteThread"}},
+               {"user32.dll", {"SetWindowsHookExA", "GetAsyncKeyState"}}};
+  const std::string pe = b.Baue();
+  SpeicherLeser ra(pe);
+  const std::vector<std::string> ordner = {"/home/marie/Téléchargements"};
+  satzOpt so;
+  struct Fall {
+    const char* name;
+    std::span<const std::string> downloadOrdner;
+    bool imArchiv;
+    bool erkannt;
+  };
+  for (const Fall& f : {Fall{"ohne Ordner", {}, false, false}, Fall{"mit Ordner", ordner, false, true},
+                        Fall{"Mitglied", ordner, true, false}}) {
+    quelle q;
+    q.name = "setup.exe";
+    q.pfad = "/home/marie/Téléchargements/setup.exe";
+    q.ra = &ra;
+    q.groesse = static_cast<int64_t>(pe.size());
+    q.imArchiv = f.imArchiv;
+    q.downloadOrdner = f.downloadOrdner;
+    archivBudget budget;
+    const Ergebnis r = pruefeQuelle(basis::Kontext::Hintergrund(), so, q, 0, budget).ergebnis;
+    EXPECT_EQ(r.Typ_, Typ::PE) << f.name;
+    ASSERT_EQ(r.Erkennung_.has_value(), f.erkannt) << f.name;
+    if (!f.erkannt) continue;
+    EXPECT_EQ(r.Erkennung_->Engine, "heuristik");
+    EXPECT_EQ(basis::JsonKompakt(r.Erkennung_->Details.at("punkte")), "65");
+    EXPECT_NE(basis::JsonKompakt(r.Erkennung_->Details.at("gruende")).find("Download-/Temp-Ordner"),
+              std::string::npos);
   }
 }
 
