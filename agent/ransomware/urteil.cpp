@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "agent/engine/heuristik.h"
+#include "agent/engine/heuristik/heuristik.h"
 
 namespace norva::ransomware {
 
@@ -66,7 +66,7 @@ bool BekanntesFormat(std::string_view kopf) {
 bool Verschluesselt(std::string_view kopf) {
   if (kopf.size() > kLeseGrenze) kopf = kopf.substr(0, kLeseGrenze);
   if (kopf.size() < kMindestLaenge || BekanntesFormat(kopf)) return false;
-  return engine::Entropie(kopf) >= kEntropieSchwelle;
+  return engine::heuristik::Entropie(kopf) >= kEntropieSchwelle;
 }
 
 }  // namespace norva::ransomware
