@@ -41,19 +41,26 @@ endfunction()
 
 # norva_einbetten(VAR DATEI SYMBOL NAMENSRAUM)
 #
-# Compresses DATEI (in the current source folder) with gzip at build time
-# and generates a source that holds the bytes as SYMBOL / SYMBOLLaenge in
-# NAMENSRAUM; VAR receives the generated source for EXTRA_SOURCES.
+# Compresses DATEI (relative to the current source folder, or an absolute
+# path such as a file made by configure_file) with gzip at build time and
+# generates a source that holds the bytes as SYMBOL / SYMBOLLaenge in
+# NAMENSRAUM; VAR receives the generated source for EXTRA_SOURCES. The
+# generated files are named after SYMBOL, so one folder may embed several
+# files of the same stem (app.js, app.css).
 function(norva_einbetten VAR DATEI SYMBOL NAMENSRAUM)
-  set(gz ${CMAKE_CURRENT_BINARY_DIR}/${DATEI}.gz)
-  get_filename_component(stamm ${DATEI} NAME_WE)
-  set(quelle ${CMAKE_CURRENT_BINARY_DIR}/${stamm}_gz.cpp)
+  if(IS_ABSOLUTE "${DATEI}")
+    set(ein ${DATEI})
+  else()
+    set(ein ${CMAKE_CURRENT_SOURCE_DIR}/${DATEI})
+  endif()
+  set(gz ${CMAKE_CURRENT_BINARY_DIR}/${SYMBOL}.gz)
+  set(quelle ${CMAKE_CURRENT_BINARY_DIR}/${SYMBOL}_gz.cpp)
   add_custom_command(
     OUTPUT ${quelle}
-    COMMAND gzip -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/${DATEI} > ${gz}
+    COMMAND gzip -9 -n -c ${ein} > ${gz}
     COMMAND ${CMAKE_COMMAND} -DEIN=${gz} -DAUS=${quelle} -DNAME=${SYMBOL} -DNAMENSRAUM=${NAMENSRAUM}
             -P ${PROJECT_SOURCE_DIR}/cmake/einbetten.cmake
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${DATEI} ${PROJECT_SOURCE_DIR}/cmake/einbetten.cmake
+    DEPENDS ${ein} ${PROJECT_SOURCE_DIR}/cmake/einbetten.cmake
     VERBATIM)
   set(${VAR} ${quelle} PARENT_SCOPE)
 endfunction()

@@ -69,6 +69,22 @@ std::string kopf(const char* name) {
 }
 bool hat(const char* name) { return tlVerbindung->Kopf(name) != nullptr; }
 
+// One of the application's files, compressed when the client takes gzip.
+// The bytes live as long as the program, so they are handed to the library
+// as a sized provider: it sends them as they are, where a body it holds
+// itself would be compressed once more.
+void sendeDatei(httplib::Response& res, int status, const web::Datei& d) {
+  const bool gz = web::NimmtGzip(kopf("Accept-Encoding"));
+  const std::string_view b = gz ? d.gz : d.inhalt;
+  res.status = status;
+  res.set_content_provider(b.size(), d.art, [b](size_t ab, size_t n, httplib::DataSink& sink) {
+    if (ab > b.size()) return false;
+    return sink.write(b.data() + ab, std::min(n, b.size() - ab));
+  });
+  if (gz) setzeKopf(res, "Content-Encoding", "gzip");
+  setzeKopf(res, "Vary", "Accept-Encoding");
+}
+
 bool hatKoerper(const httplib::Request& req) {
   return req.has_header("Transfer-Encoding") ||
          (req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0");
@@ -287,8 +303,7 @@ void Server::Innen::startseite(const httplib::Request& req, httplib::Response& r
     }
   }
   bool gueltig = sitzungAus(req).has_value();
-  res.status = gueltig ? 200 : 401;
-  res.set_content(std::string(gueltig ? web::Index() : web::Gesperrt()), "text/html; charset=utf-8");
+  sendeDatei(res, gueltig ? 200 : 401, gueltig ? web::Index() : web::Gesperrt());
   setzeKopf(res, "Cache-Control", "no-store");
 }
 
@@ -404,9 +419,8 @@ void Server::Innen::behandle(const httplib::Request& req, httplib::Response& res
   const std::string& p = req.path;
   if (p == "/" || p == "/index.html") {
     startseite(req, res);
-  } else if (auto datei = web::Datei(p)) {
-    res.status = 200;
-    res.set_content(std::string(datei->inhalt), datei->art);
+  } else if (auto datei = web::Statisch(p)) {
+    sendeDatei(res, 200, *datei);
     setzeKopf(res, "Cache-Control", "no-cache");
   } else if (basis::BeginntMit(p, "/api/")) {
     api(req, res, leser);
@@ -424,6 +438,8 @@ basis::Status Server::Lauf(const basis::Kontext& ctx) {
   Innen& d = *d_;
   Http http(d, b);
   d.betrieb = &b;
+  // The application's files are inflated here, not at the first request.
+  (void)web::Index();
 
   http.new_task_queue = [&] { return new Pool(d.opt.MaxVerbindungen, [&] {
                                 // Listening failed on its own: nobody else ends the connections.

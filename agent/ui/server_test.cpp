@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agent/ui/ui_testbau.h"
+#include "agent/ui/web.h"
 
 namespace norva::ui {
 namespace {
@@ -244,6 +245,71 @@ TEST_F(ServerTest, ZielDerWeiterleitung) {
     EXPECT_EQ(a.kopf("location"), f.ort);
     EXPECT_EQ(a.koepfe.count("set-cookie"), 1u);
   }
+}
+
+TEST(WebTest, NimmtGzip) {
+  struct Fall {
+    std::string wert;
+    bool gzip;
+  } faelle[] = {
+      {"", false},
+      {"gzip", true},
+      {"gzip, deflate, br", true},
+      {"br;q=1.0, GZIP;q=0.5", true},
+      {"x-gzip", true},
+      {"identity", false},
+      {"br", false},
+      {"gzip;q=0", false},
+      {"gzip; q=0.000", false},
+      {"*", true},
+      {"*;q=0", false},
+      {"*, gzip;q=0", false},
+      {"gzipped", false},
+      {" deflate , gzip ; q=0.3", true},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.wert);
+    EXPECT_EQ(web::NimmtGzip(f.wert), f.gzip);
+  }
+}
+
+// Every file and both pages, compressed or not by the client's wish; the
+// compressed bytes are the embedded stream and are not compressed again.
+TEST_F(ServerTest, DateienNachAcceptEncoding) {
+  Sitzung z = NeueSitzung(s);
+  struct Fall {
+    std::string pfad, koepfe;
+    int status;
+    const web::Datei* datei;
+  } faelle[] = {
+      {"/app.js", "", 200, nullptr},
+      {"/app.css", "", 200, nullptr},
+      {"/schild.svg", "", 200, nullptr},
+      {"/", z.cookie, 200, &web::Index()},
+      {"/", "", 401, &web::Gesperrt()},
+  };
+  for (const auto& f : faelle) {
+    auto datei = f.datei ? *f.datei : *web::Statisch(f.pfad);
+    ASSERT_GT(datei.inhalt.size(), 100u) << f.pfad;
+    ASSERT_EQ(datei.gz.substr(0, 2), "\x1f\x8b") << f.pfad;
+    for (const char* ae : {"", "gzip, deflate, br, zstd", "br", "gzip;q=0"}) {
+      SCOPED_TRACE(f.pfad + " / " + ae);
+      const bool gz = web::NimmtGzip(ae);
+      std::string k = f.koepfe + (*ae ? "Accept-Encoding: " + std::string(ae) + "\r\n" : "");
+      Antwort a = Anfrage(s.port, "GET", f.pfad, k);
+      EXPECT_EQ(a.status, f.status);
+      EXPECT_EQ(a.kopf("content-type"), datei.art);
+      EXPECT_EQ(a.kopf("vary"), "Accept-Encoding");
+      EXPECT_EQ(a.kopf("content-encoding"), gz ? "gzip" : "");
+      EXPECT_EQ(a.inhalt, gz ? datei.gz : datei.inhalt);
+      EXPECT_EQ(a.kopf("content-length"), std::to_string(a.inhalt.size()));
+    }
+  }
+  // The script carries the installation-key prefix of the build, not the
+  // placeholder.
+  std::string_view js = web::Statisch("/app.js")->inhalt;
+  EXPECT_EQ(js.find("@NORVA_INSTALL_KEY_PREFIX@"), std::string_view::npos);
+  EXPECT_NE(js.find("textContent"), std::string_view::npos);
 }
 
 TEST_F(ServerTest, KoerperUeber64KiBLaesstFelderLeer) {
