@@ -1,7 +1,5 @@
 #include "cmd/norva-security/befehle.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <ostream>
 #include <utility>
@@ -18,11 +16,6 @@ namespace norva::cmd {
 using i18n::W;
 
 namespace {
-
-int fehler(Umgebung& u, const std::string& meldung) {
-  u.err << W("Fehler: ", "Error: ") << meldung << "\n";
-  return 1;
-}
 
 // Parses a command's flags; returns -1 to go on, else the exit code.
 int parseFlaggen(FlagSatz& fs, const std::vector<std::string>& args, Umgebung& u) {
@@ -45,19 +38,6 @@ std::string nochNicht(const std::string& wort) {
                        wort);
 }
 
-// The service client is not part of this build: every request fails as an
-// unreachable service does.
-std::string dienstNichtErreichbar() {
-  return W("Norva-Security-Dienst nicht erreichbar", "Norva Security service not reachable");
-}
-
-std::string absolut(const std::string& p) {
-  if (!p.empty() && p[0] == '/') return pfade::Saeubere(p);
-  char puffer[4096];
-  if (::getcwd(puffer, sizeof puffer) == nullptr) return {};
-  return pfade::Saeubere(std::string(puffer) + "/" + p);
-}
-
 // The installed service runs without this shell's environment: a data
 // directory or hosts file named by KOVRA_DATEN or KOVRA_HOSTS is not the one
 // it uses, and installing or removing against it would protect, clean or
@@ -75,22 +55,12 @@ std::string fremderOrt() {
   return {};
 }
 
-int scan(const std::vector<std::string>& args, Umgebung& u) {
-  std::vector<std::string> pfade;
-  for (const std::string& a : args) {
-    if (a == "schnell" || a == "voll") continue;
-    std::string p = absolut(a);
-    if (!p.empty()) pfade.push_back(std::move(p));
-  }
-  const std::string meldung = dienstNichtErreichbar();
-  const bool ausweichen = meldung.find("erreichbar") != std::string::npos ||
-                          meldung.find("reachable") != std::string::npos ||
-                          meldung.find("token") != std::string::npos || meldung.find("Token") != std::string::npos;
-  if (!pfade.empty() && ausweichen) return DirektScan(pfade, u);
-  return fehler(u, meldung);
-}
-
 }  // namespace
+
+int Fehlerausgabe(Umgebung& u, const std::string& meldung) {
+  u.err << W("Fehler: ", "Error: ") << meldung << "\n";
+  return 1;
+}
 
 int Ausfuehren(const std::vector<std::string>& argv, Umgebung& u) {
   if (argv.size() < 2) {
@@ -111,10 +81,11 @@ int Ausfuehren(const std::vector<std::string>& argv, Umgebung& u) {
     u.aus << Versionszeile() << "\n";
     return 0;
   }
-  if (wort == "scan") return scan(args, u);
-  if (wort == "status" || wort == "oeffnen" || wort == "anmelden" || wort == "helfer") {
-    return fehler(u, nochNicht(wort));
-  }
+  if (wort == "status") return StatusBefehl(u);
+  if (wort == "scan") return ScanBefehl(args, u);
+  if (wort == "oeffnen") return OeffnenBefehl(u);
+  if (wort == "anmelden") return AnmeldenBefehl(args, u);
+  if (wort == "helfer") return Fehlerausgabe(u, nochNicht(wort));
   if (wort == "dienst") {
     FlagSatz fs("dienst");
     fs.Bool("vordergrund", false, "im Vordergrund laufen (Logs auf stderr)");
@@ -124,15 +95,19 @@ int Ausfuehren(const std::vector<std::string>& argv, Umgebung& u) {
   if (wort == "installieren") {
     FlagSatz fs("installieren");
     fs.Bool("paket", false, "vom Paketmanager aufgerufen (Dateien liegen schon)");
-    fs.Text("schluessel", "", "Installationsschlüssel (optional)");
+    fs.Text("schluessel", "", InstallierenSchluesselHilfe());
     fs.Text("server", "", "Server-URL");
     if (int c = parseFlaggen(fs, args, u); c >= 0) return c;
-    if (std::string f = fremderOrt(); !f.empty()) return fehler(u, f);
+    if (std::string f = fremderOrt(); !f.empty()) return Fehlerausgabe(u, f);
     auto r = dienst::Installieren(fs.HoleBool("paket"));
-    if (!r) return fehler(u, r.fehler().Meldung());
+    if (!r) return Fehlerausgabe(u, r.fehler().Meldung());
     if (!r->Hinweis.empty()) u.aus << r->Hinweis << "\n";
-    // Enrolment needs the service client, which this build does not have.
-    if (!fs.HoleText("schluessel").empty()) return fehler(u, nochNicht("anmelden"));
+    if (const std::string schluessel = fs.HoleText("schluessel"); !schluessel.empty()) {
+      // "-" goes on as it is: `anmelden` then reads the key from standard input.
+      std::vector<std::string> anmelden = {schluessel};
+      if (!fs.HoleText("server").empty()) anmelden.insert(anmelden.end(), {"--server", fs.HoleText("server")});
+      if (AnmeldenBefehl(anmelden, u) != 0) return 1;
+    }
     u.aus << W("Norva Security ist installiert.", "Norva Security is installed.") << "\n";
     return 0;
   }
@@ -141,9 +116,9 @@ int Ausfuehren(const std::vector<std::string>& argv, Umgebung& u) {
     fs.Bool("paket", false, "vom Paketmanager aufgerufen");
     fs.Bool("daten-loeschen", false, "auch Konfiguration, Quarantäne und Signaturen löschen");
     if (int c = parseFlaggen(fs, args, u); c >= 0) return c;
-    if (std::string f = fremderOrt(); !f.empty()) return fehler(u, f);
+    if (std::string f = fremderOrt(); !f.empty()) return Fehlerausgabe(u, f);
     if (basis::Status s = dienst::Deinstallieren(fs.HoleBool("paket"), fs.HoleBool("daten-loeschen")); !s) {
-      return fehler(u, s.fehler().Meldung());
+      return Fehlerausgabe(u, s.fehler().Meldung());
     }
     u.aus << W("Norva Security wurde entfernt.", "Norva Security was removed.") << "\n";
     return 0;

@@ -25,6 +25,22 @@ std::string Hilfetext();
 // "Norva Security <version> (Engine <version>)"
 std::string Versionszeile();
 
+// Error output: "Fehler: " / "Error: ", the message and a line end on the
+// error stream; returns the exit code 1.
+int Fehlerausgabe(Umgebung& u, const std::string& meldung);
+
+// The commands that ask the running service (through agent/helfer).
+int StatusBefehl(Umgebung& u);
+int ScanBefehl(const std::vector<std::string>& args, Umgebung& u);
+int OeffnenBefehl(Umgebung& u);
+// Reads the key from standard input when it is given as "-".
+int AnmeldenBefehl(const std::vector<std::string>& args, Umgebung& u);
+
+// Flag help texts (German only, as every flag help).
+std::string AnmeldenServerHilfe();
+std::string AnmeldenSchluesselHilfe();  // a line for the flag list
+std::string InstallierenSchluesselHilfe();
+
 // Checks every regular file below the given absolute paths and prints each
 // detection and a summary. Returns the exit code (1 if anything was found).
 int DirektScan(const std::vector<std::string>& pfade, Umgebung& u);

@@ -43,3 +43,20 @@ std::string Hilfetext() {
 }
 
 }  // namespace norva::cmd
+
+namespace norva::cmd {
+
+std::string AnmeldenServerHilfe() {
+  return "Server-URL (Standard: " + std::string(version::StandardServerURL()) + ")";
+}
+
+std::string AnmeldenSchluesselHilfe() {
+  return "  SCHLÜSSEL\n    \t„-“ liest den Schlüssel als eine Zeile von der Standardeingabe "
+         "(so steht er nicht in der Prozessliste)\n";
+}
+
+std::string InstallierenSchluesselHilfe() {
+  return "Installationsschlüssel (optional; „-“ liest ihn von der Standardeingabe)";
+}
+
+}  // namespace norva::cmd
