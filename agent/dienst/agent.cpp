@@ -112,6 +112,7 @@ basis::Resultat<std::unique_ptr<Agent>> Agent::Neu(Teile teile) {
   a->scan_ = std::make_unique<scanner::Scanner>(pruefer, a.get(),
                                                 a->teile_.ScanUmfeld.value_or(scanner::SystemUmfeld()));
   Agent* roh = a.get();
+  a->teile_.Ransomware->Melden([roh](const Verdacht& v) { roh->ransomwareVerdacht(v); });
   a->scan_->Schonend = [roh] { return roh->k_->Lesen().Richtlinie.CPUSchonend; };
   a->scan_->Arbeiter = [roh] { return ArbeiterZahl(prozessoren(), roh->k_->Lesen().Richtlinie.CPUSchonend); };
   a->scan_->ZusatzSchnell = [roh] { return roh->teile_.Autostart->Programme(); };
@@ -231,6 +232,9 @@ void Agent::Stop() {
   }
   if (echtLaeuft_.exchange(false)) echt_->Stop();
   teile_.Ransomware->Stop(false);
+  // The watcher may outlive this agent (its owner shares it): no report of
+  // a later run may reach a stopped one.
+  teile_.Ransomware->Melden(nullptr);
   ev_->Speichern();
   speichereZustand();
   // A closed cache ignores later calls, so a task that outlived the budget

@@ -90,8 +90,6 @@ inline constexpr size_t kMaxStartPfade = 50;
 inline constexpr std::chrono::milliseconds kEchtzeitRuhe{1500};
 // Time limit of one real-time check.
 inline constexpr std::chrono::seconds kEchtzeitFrist{120};
-// The ransomware decoy's name; real-time protection never checks it.
-inline constexpr const char* kKoederName = "!Norva-Security-Koeder.docx";
 
 // The summary of a finished scan that the state and the status carry:
 // nothing for nothing; the end in UTC without fractions, the duration in

@@ -328,14 +328,25 @@ TEST(AgentTest, FuenfzigGleichzeitigeFundeLandenAlle) {
   EXPECT_EQ(pfade.size(), 50u);
   EXPECT_EQ(modus(t.in("zustand.json")), 0600u);
 
-  // The 101st finding drops the oldest.
+  // The 101st finding drops the oldest: one of the 50 concurrent ones, in
+  // whatever order their threads ran; every later one stays.
   for (int i = 50; i < 101; ++i) (*a)->fundEintragen(fund(i));
   const Zustand z2 = ZustandAusText(LiesGanz(t.in("zustand.json")));
   ASSERT_EQ(z2.Funde.size(), kMaxFunde);
   EXPECT_EQ(z2.Funde.front().Pfad, "/home/a/f100");
-  EXPECT_EQ(std::count_if(z2.Funde.begin(), z2.Funde.end(), [](const Fund& f) { return f.Pfad == "/home/a/f0"; }) +
-                std::count_if(z2.Funde.begin(), z2.Funde.end(), [](const Fund& f) { return f.Pfad == "/home/a/f1"; }),
-            1);
+  std::set<std::string> danach;
+  for (const Fund& f : z2.Funde) danach.insert(f.Pfad);
+  int gleichzeitigeGeblieben = 0;
+  for (int i = 0; i < 101; ++i) {
+    const bool da = danach.count("/home/a/f" + std::to_string(i)) == 1;
+    if (i < 50) {
+      gleichzeitigeGeblieben += da ? 1 : 0;
+    } else {
+      EXPECT_TRUE(da) << i;
+    }
+  }
+  EXPECT_EQ(gleichzeitigeGeblieben, 49);
+  EXPECT_EQ(z2.Funde.back().Pfad, z.Funde.at(z.Funde.size() - 2).Pfad);
 }
 
 TEST(AgentTest, ProblemeSetzenUndLoeschen) {

@@ -174,9 +174,6 @@ TEST_F(EchtzeitTest, RansomwareVerdachtMitProzess) {
   auto rw = StandardTeile().Ransomware;
   teile.Ransomware = rw;
   starte(std::move(teile));
-  // Until the agent hands over its report function at construction itself.
-  Agent* a = a_.get();
-  rw->Melden([a](const Verdacht& v) { a->ransomwareVerdacht(v); });
   const std::string koeder = dok + "/" + std::string(ransomware::kKoederName);
   ASSERT_TRUE(warte([&] { return std::filesystem::exists(koeder); }));
 
