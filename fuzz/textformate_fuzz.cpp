@@ -10,14 +10,15 @@
 #include "agent/i18n/sprache.h"
 #include "agent/pfade/pfade.h"
 #include "agent/signatur/signatur.h"
+#include "agent/system/tcp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* daten, size_t n) {
   std::string_view text(reinterpret_cast<const char*>(daten), n);
   (void)norva::pfade::LiesMountinfo(text);
   (void)norva::pfade::LiesUserDirs(text, "/home/anna");
   (void)norva::i18n::LangAusLocale(text);
-  (void)norva::engine::ParseTcpTabelle(text, false);
-  (void)norva::engine::ParseTcpTabelle(text, true);
+  (void)norva::system::ParseTcpTabelle(text, false);
+  (void)norva::system::ParseTcpTabelle(text, true);
   (void)norva::engine::VersionAusText(text);
   (void)norva::engine::NameAusDaemonAntwort(text);
   (void)norva::engine::NameAusAusgabe(text);

@@ -147,26 +147,6 @@ std::string NameAusDaemonAntwort(std::string_view antwort);
 // first "<path>: <name> FOUND" line, else "ClamAV.Treffer".
 std::string NameAusAusgabe(std::string_view ausgabe);
 
-// One line of the kernel's TCP socket tables (/proc/net/tcp, tcp6).
-struct TcpEintrag {
-  uint8_t lokal[16] = {};  // IPv6 form; IPv4 as ::ffff:a.b.c.d
-  uint16_t lokalPort = 0;
-  uint8_t fern[16] = {};
-  uint16_t fernPort = 0;
-  int zustand = 0;  // 0x0A listening, 0x01 established
-  uint32_t uid = 0;
-  uint64_t inode = 0;
-};
-// Lines that cannot be read are skipped.
-std::vector<TcpEintrag> ParseTcpTabelle(std::string_view text, bool v6);
-// True when a connection to 127.0.0.1:`port` can only reach sockets of
-// trusted accounts: at least one listener that accepts such connections
-// (127.0.0.1, 0.0.0.0, ::ffff:127.0.0.1 or ::), all of them trusted, and,
-// when `eigenerPort` is given, the daemon's end of that connection trusted
-// once it has been accepted.
-bool LauscherVertraut(const std::vector<TcpEintrag>& eintraege, uint16_t port,
-                      std::optional<uint16_t> eigenerPort, const std::vector<uint32_t>& vertraut);
-
 // ---- Platform parts (clamav_*_linux.cpp) ---------------------------------
 
 // Full path of an executable `name` in the search path, then in the folders;

@@ -20,6 +20,7 @@
 
 #include "agent/basis/datei.h"
 #include "agent/engine/clamav.h"
+#include "agent/system/tcp.h"
 
 namespace norva::engine {
 namespace {
@@ -45,14 +46,7 @@ std::vector<uint32_t> vertrauteKonten(const std::optional<std::vector<uint32_t>>
 
 bool eigentuemerVertraut(uint16_t port, std::optional<uint16_t> eigenerPort,
                          const std::optional<std::vector<uint32_t>>& vorgabe) {
-  std::vector<TcpEintrag> alle;
-  for (bool v6 : {false, true}) {
-    auto text = basis::LiesDatei(v6 ? "/proc/net/tcp6" : "/proc/net/tcp", 64u << 20);
-    if (!text.ok()) continue;  // no IPv6 in this kernel
-    auto teil = ParseTcpTabelle(*text, v6);
-    alle.insert(alle.end(), teil.begin(), teil.end());
-  }
-  return LauscherVertraut(alle, port, eigenerPort, vertrauteKonten(vorgabe));
+  return system::LauscherVertraut(system::LiesTcpTabellen(), port, eigenerPort, vertrauteKonten(vorgabe));
 }
 
 // Waits for `ereignis` on `fd` until `frist` or the end of `ctx`.
