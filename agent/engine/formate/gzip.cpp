@@ -35,12 +35,6 @@ class byteLeser {
     gelesen_++;
     return puffer_[i_++];
   }
-  bool ueberspringe(int64_t n) {
-    for (int64_t j = 0; j < n; j++) {
-      if (!naechstes()) return false;
-    }
-    return true;
-  }
   int64_t gelesen() const { return gelesen_; }
 
  private:
@@ -53,11 +47,38 @@ class byteLeser {
   int64_t gelesen_ = 0;
 };
 
-}  // namespace
+// Bytes already in memory; running past their end is remembered, so the
+// caller can tell "no header" from "header not wholly here".
+class speicherBytes {
+ public:
+  speicherBytes(const unsigned char* p, size_t n) : p_(p), n_(n) {}
+  std::optional<uint8_t> naechstes() {
+    if (i_ == n_) {
+      erschoepft_ = true;
+      return std::nullopt;
+    }
+    return p_[i_++];
+  }
+  int64_t gelesen() const { return static_cast<int64_t>(i_); }
+  bool erschoepft() const { return erschoepft_; }
 
-std::optional<int64_t> GzipKopfLaenge(const Leser& ra, int64_t groesse, int64_t offset) {
-  if (offset < 0 || offset >= groesse) return std::nullopt;
-  byteLeser b(ra, groesse, offset);
+ private:
+  const unsigned char* p_;
+  size_t n_;
+  size_t i_ = 0;
+  bool erschoepft_ = false;
+};
+
+template <typename Quelle>
+bool ueberspringe(Quelle& b, int64_t n) {
+  for (int64_t j = 0; j < n; j++) {
+    if (!b.naechstes()) return false;
+  }
+  return true;
+}
+
+template <typename Quelle>
+std::optional<int64_t> kopfLaenge(Quelle& b) {
   uint8_t kopf[10];
   for (uint8_t& c : kopf) {
     auto x = b.naechstes();
@@ -71,7 +92,7 @@ std::optional<int64_t> GzipKopfLaenge(const Leser& ra, int64_t groesse, int64_t 
     auto lo = b.naechstes();
     auto hi = b.naechstes();
     if (!lo || !hi) return std::nullopt;
-    if (!b.ueberspringe(*lo | (*hi << 8))) return std::nullopt;
+    if (!ueberspringe(b, *lo | (*hi << 8))) return std::nullopt;
   }
   for (uint8_t bit : {uint8_t{0x08}, uint8_t{0x10}}) {  // FNAME, FCOMMENT: zero-terminated
     if (!(flg & bit)) continue;
@@ -81,8 +102,16 @@ std::optional<int64_t> GzipKopfLaenge(const Leser& ra, int64_t groesse, int64_t 
       if (*x == 0) break;
     }
   }
-  if ((flg & 0x02) && !b.ueberspringe(2)) return std::nullopt;  // FHCRC
+  if ((flg & 0x02) && !ueberspringe(b, 2)) return std::nullopt;  // FHCRC
   return b.gelesen();
+}
+
+}  // namespace
+
+std::optional<int64_t> GzipKopfLaenge(const Leser& ra, int64_t groesse, int64_t offset) {
+  if (offset < 0 || offset >= groesse) return std::nullopt;
+  byteLeser b(ra, groesse, offset);
+  return kopfLaenge(b);
 }
 
 struct GzipStrom::Zustand {
@@ -123,6 +152,15 @@ basis::Resultat<std::unique_ptr<GzipStrom>> GzipStrom::Oeffne(const Leser& ra, i
     }
   }
   return s;
+}
+
+bool GzipStrom::folgtMitglied(int64_t offset) const {
+  // The header is usually among the bytes already loaded; a fresh read for
+  // each one would make a run of tiny members cost a read per member.
+  speicherBytes b(z_->z.next_in, z_->z.avail_in);
+  const bool ganzDa = kopfLaenge(b).has_value();
+  if (ganzDa || !b.erschoepft()) return ganzDa;
+  return GzipKopfLaenge(ra_, groesse_, offset).has_value();
 }
 
 basis::Status GzipStrom::fuelle() {
@@ -173,7 +211,7 @@ basis::Resultat<size_t> GzipStrom::Lies(char* ziel, size_t n) {
     if (r == Z_STREAM_END) {
       // Another member may follow; anything else ends the stream.
       const int64_t naechster = eingabePos_ - static_cast<int64_t>(z.avail_in);
-      if (naechster < groesse_ && GzipKopfLaenge(ra_, groesse_, naechster)) {
+      if (naechster < groesse_ && folgtMitglied(naechster)) {
         if (inflateReset(&z) != Z_OK) {
           fehler_ = basis::Fehler::Neu("gzip: zlib-Zurücksetzen");
           break;

@@ -45,6 +45,9 @@ class GzipStrom final : public MitgliedStrom {
  private:
   GzipStrom(const Leser& ra, int64_t groesse);
   basis::Status fuelle();
+  // Whether a valid member header starts at `offset`, the position of the
+  // first unconsumed input byte.
+  bool folgtMitglied(int64_t offset) const;
 
   const Leser& ra_;
   int64_t groesse_;

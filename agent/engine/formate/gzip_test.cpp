@@ -127,6 +127,70 @@ TEST(Gzip, Kopf) {
   EXPECT_EQ(GzipKopfLaenge(l, static_cast<int64_t>(mitName.size()), 0), 16);
 }
 
+// Counts the bytes handed out, to bound the work of a read.
+class ZaehlLeser final : public Leser {
+ public:
+  explicit ZaehlLeser(std::string_view d) : l_(d) {}
+  basis::Resultat<size_t> LiesAn(void* ziel, size_t n, int64_t offset) const override {
+    auto k = l_.LiesAn(ziel, n, offset);
+    if (k.ok()) gelesen += static_cast<int64_t>(*k);
+    return k;
+  }
+  mutable int64_t gelesen = 0;
+
+ private:
+  SpeicherLeser l_;
+};
+
+// Streams the whole content; "<fehler>" marks an error.
+std::string liesGezaehlt(const ZaehlLeser& l, int64_t groesse) {
+  auto s = GzipStrom::Oeffne(l, groesse);
+  if (!s.ok()) return "<ungueltig>";
+  std::string d;
+  std::string p(1 << 16, '\0');
+  for (;;) {
+    auto k = (*s)->Lies(p.data(), p.size());
+    if (!k.ok()) return d + "<fehler>";
+    if (*k == 0) return d;
+    d.append(p.data(), *k);
+  }
+}
+
+TEST(Gzip, VieleLeereMitgliederKostenEinenDurchgang) {
+  // A last member claiming over 8 MiB keeps the stream off the one-call path.
+  const std::string gross(9u << 20, 'a');
+  std::string gz;
+  for (int i = 0; i < 20000; ++i) gz += Gzip("");
+  gz += Gzip(gross);
+  ZaehlLeser l(gz);
+  EXPECT_EQ(liesGezaehlt(l, static_cast<int64_t>(gz.size())), gross);
+  // Each member's header used to be parsed through a fresh 4 KiB read.
+  EXPECT_LT(l.gelesen, 2 * static_cast<int64_t>(gz.size()) + 65536);
+}
+
+TEST(Gzip, KopfUeberDerPuffergrenze) {
+  // The stream loads 64 KiB at a time; the second member's header is put
+  // across that boundary at every offset from 16 bytes before to 1 after.
+  const std::string gross(9u << 20, 'b');
+  const std::string zweiter = mitKopffeldern("zwei");
+  for (int64_t vor = -1; vor <= 16; ++vor) {
+    SCOPED_TRACE(vor);
+    // The first member's FEXTRA field pads it to end `vor` bytes before 65536.
+    std::string erster = Gzip("eins");
+    const int64_t extra = 65536 - vor - static_cast<int64_t>(erster.size()) - 2;
+    std::string kopf = erster.substr(0, 10);
+    kopf[3] = 0x04;
+    kopf.push_back(static_cast<char>(extra & 0xff));
+    kopf.push_back(static_cast<char>((extra >> 8) & 0xff));
+    kopf += std::string(static_cast<size_t>(extra), 'x');
+    erster = kopf + erster.substr(10);
+    ASSERT_EQ(static_cast<int64_t>(erster.size()), 65536 - vor);
+    const std::string gz = erster + zweiter + Gzip(gross);
+    ZaehlLeser l(gz);
+    EXPECT_EQ(liesGezaehlt(l, static_cast<int64_t>(gz.size())), "einszwei" + gross);
+  }
+}
+
 TEST(Gzip, GroessenHinweisAusDemSchluss) {
   const std::string gz = Gzip(std::string(12345, 'h'));
   SpeicherLeser l(gz);
