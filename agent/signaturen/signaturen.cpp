@@ -3,7 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "agent/basis/datei.h"
+#include "agent/basis/krypto.h"
 #include "agent/basis/format.h"
 #include "agent/basis/text.h"
 #include "agent/signaturen/eingebettet/eingebettet.h"
@@ -112,6 +116,37 @@ DomainZahl ZaehleDomains(const std::string& pfad) {
   return z;
 }
 
+basis::Status PruefeDatendatei(const std::string& pfad, const signatur::Datei& d) {
+  basis::Fd fd(::open(pfad.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.ok()) return basis::SystemFehler("öffnen " + pfad, errno);
+  basis::Sha256Rechner rechner;
+  std::vector<char> puffer(1u << 20);
+  int64_t gelesen = 0;
+  for (;;) {
+    const int64_t rest = d.Groesse + 1 - gelesen;
+    if (rest <= 0) break;
+    const size_t will = static_cast<size_t>(std::min<int64_t>(rest, static_cast<int64_t>(puffer.size())));
+    const ssize_t n = ::read(fd.get(), puffer.data(), will);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return basis::SystemFehler("lesen " + pfad, errno);
+    }
+    if (n == 0) break;
+    rechner.Dazu(puffer.data(), static_cast<size_t>(n));
+    gelesen += n;
+  }
+  if (gelesen != d.Groesse) {
+    return Fehler::Umhuellt(
+        basis::Format("%s: Größe weicht vom signierten Manifest ab (%d Bytes signiert)", d.Name, d.Groesse),
+        ErrDatendateiVeraendert);
+  }
+  const basis::Digest ist = rechner.Fertig();
+  if (basis::Klein(basis::Hex(ist.data(), ist.size())) != basis::Klein(d.SHA256)) {
+    return Fehler::Umhuellt(d.Name + ": SHA-256 weicht vom signierten Manifest ab", ErrDatendateiVeraendert);
+  }
+  return {};
+}
+
 basis::Status Manager::Laden() {
   std::string zeiger;
   if (auto t = basis::LiesDatei(zeigerPfad(), 4096); t.ok()) zeiger = std::string(basis::Trimme(*t));
@@ -158,6 +193,8 @@ basis::Status Manager::ladeVersion(const std::string& v) {
 
   for (const signatur::Datei& d : m->Dateien) {
     const std::string pfad = ordner + "/" + d.Name;
+    if (GroessteGroesse(d.Name) < 0) continue;
+    if (auto s = PruefeDatendatei(pfad, d); !s.ok()) return s;
     if (d.Name == "hashes.bin") {
       auto db = engine::OeffneHashDB(pfad);
       if (!db.ok()) return db.fehler();

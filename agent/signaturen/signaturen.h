@@ -75,6 +75,18 @@ class Manager {
   std::shared_ptr<const engine::Satz> satz_;
 };
 
+// A data file of a version differs from what its signed manifest lists.
+inline const basis::Fehler ErrDatendateiVeraendert = basis::Fehler::Neu("Datendatei weicht vom signierten Manifest ab");
+
+// Streams the file at `pfad` and compares its size and SHA-256 with the
+// manifest entry `d`; a difference is ErrDatendateiVeraendert with the file
+// name in the message. Reads at most `d.Groesse` + 1 bytes, so a grown file
+// is refused without being read to its end. A version is loaded only after
+// each of its accepted files has passed: the manifest is signed, the files
+// beside it are not, and anyone able to write the folder could otherwise
+// swap a file for an empty one unnoticed.
+basis::Status PruefeDatendatei(const std::string& pfad, const signatur::Datei& d);
+
 // Counts the entries of a domain list: lines not empty after trimming and
 // not starting with "#". A line over 64 KiB ends the count with an error.
 struct DomainZahl {

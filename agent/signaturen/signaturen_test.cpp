@@ -112,12 +112,19 @@ TEST_F(StoreTest, VersionMitAllenDateien) {
   ASSERT_TRUE(eicar) << "built-in hashes stay in every version";
   EXPECT_EQ(eicar->Name, "EICAR-Testdatei");
 
-  // One changed byte of the stored rule file does not stop loading: data
-  // files are checked when a version is installed, not when it is loaded.
+  // One changed byte of the stored rule file, same size, refuses the
+  // version at load: the file no longer matches its signed digest.
   std::string regeln = *basis::LiesDatei(sig_ + "/2026.12.15/regeln.json");
   regeln.replace(regeln.find("eins-zwei-drei"), 4, "EINS");
   schreibe(sig_ + "/2026.12.15/regeln.json", regeln);
-  EXPECT_TRUE(Manager(sig_, pub_).Laden().ok());
+  Manager veraendert(sig_, pub_);
+  basis::Status v = veraendert.Laden();
+  ASSERT_FALSE(v.ok());
+  EXPECT_TRUE(v.fehler().Ist(ErrDatendateiVeraendert)) << v.fehler().Meldung();
+  EXPECT_NE(v.fehler().Meldung().find("regeln.json"), std::string::npos) << v.fehler().Meldung();
+  EXPECT_EQ(veraendert.Stand().Version, "eingebettet");
+  EXPECT_FALSE(pruefe(veraendert, probeDatei("b", boese))) << "nothing of the refused version is used";
+  EXPECT_TRUE(pruefe(veraendert, probeDatei("eicar.com", kEicar)));
 }
 
 TEST_F(StoreTest, NurRegelnHabenEinenHash) {
@@ -164,7 +171,32 @@ TEST_F(StoreTest, UnbrauchbareVersionen) {
       {"malformed hashes.bin", [](StoreTest& t) { t.schreibe(t.sig_ + "/v1/hashes.bin", "kein Kopf"); },
        "hashes.bin"},
       {"missing domains.txt", [](StoreTest& t) { ::unlink((t.sig_ + "/v1/domains.txt").c_str()); }, "domains.txt"},
-      {"bad regeln.json", [](StoreTest& t) { t.schreibe(t.sig_ + "/v1/regeln.json", "[1,"); }, "JSON"},
+      {"bad regeln.json", [](StoreTest& t) { t.schreibe(t.sig_ + "/v1/regeln.json", "[1,"); }, "regeln.json"},
+      // Valid files that silently detect nothing, put in place after signing.
+      {"rules emptied", [](StoreTest& t) { t.schreibe(t.sig_ + "/v1/regeln.json", R"({"regeln":[]})"); },
+       "regeln.json"},
+      {"hash database swapped for an empty one",
+       [](StoreTest& t) {
+         t.schreibe(t.quelle_ + "/hashes.txt", "# leer\n");
+         ASSERT_TRUE(BaueVersion({t.quelle_, t.sig_, "leer", "2026-12-15T12:00:00Z", t.pem_, false}).ok());
+         ::rename((t.sig_ + "/leer/hashes.bin").c_str(), (t.sig_ + "/v1/hashes.bin").c_str());
+       },
+       "hashes.bin"},
+      {"hash database grown",
+       [](StoreTest& t) {
+         t.schreibe(t.sig_ + "/v1/hashes.bin", *basis::LiesDatei(t.sig_ + "/v1/hashes.bin") + "x");
+       },
+       "hashes.bin: Größe"},
+      {"domain list cut short",
+       [](StoreTest& t) { t.schreibe(t.sig_ + "/v1/domains.txt", "a.exam"); }, "domains.txt: Größe"},
+      {"domain list same size, other bytes",
+       [](StoreTest& t) { t.schreibe(t.sig_ + "/v1/domains.txt", "b.example\n"); }, "domains.txt: SHA-256"},
+      {"data file replaced by a link",
+       [](StoreTest& t) {
+         ::rename((t.sig_ + "/v1/domains.txt").c_str(), (t.dir_ + "/domains.txt").c_str());
+         (void)!::symlink((t.dir_ + "/domains.txt").c_str(), (t.sig_ + "/v1/domains.txt").c_str());
+       },
+       "domains.txt"},
       {"pointer outside the store", [](StoreTest& t) { t.schreibe(t.sig_ + "/aktuell", "../v1\n"); },
        "ungültiger Versionsname"},
       {"pointer to a staging folder", [](StoreTest& t) { t.schreibe(t.sig_ + "/aktuell", ".neu-v1\n"); },
