@@ -117,6 +117,7 @@ case "$fall" in
     vordergrund ;;
   test)
     einrichten
+    bash tools/einrichten-test.d/browser.sh
     bauen build -DNORVA_PUBLISHER_KEY="$(cat testdaten/schluessel/test_ed25519.pub.b64)"
     testen build ;;
   paket)
@@ -141,7 +142,10 @@ case "$fall" in
   bench)
     einrichten
     bauen build-bench -DNORVA_BENCH=ON -DNORVA_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
-    for b in build-bench/bench/*_bench; do [[ -x "$b" ]] && "$b"; done ;;
+    for b in build-bench/bench/*_bench; do [[ -x "$b" ]] && "$b"; done
+    bash tools/einrichten-test.d/browser.sh
+    NORVA_PROGRAMM=build-bench/cmd/norva-security/norva-security \
+      node bench/oberflaeche.mjs ;;
   *)
     sed -n '2,13p' "$0" >&2
     exit 2 ;;
