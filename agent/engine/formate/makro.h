@@ -8,14 +8,18 @@
 // and decompressed. A compound document is searched stream by stream, each
 // assembled from its sector chain (the raw bytes when it cannot be read);
 // RTF is searched in the decoded data of its embedded objects. At most 4 MiB
-// of text.
+// of text. The search goes on after the input a decompression walked, not
+// after its marker, and every byte walked is charged to a budget of 64 MiB
+// of input per extraction (a run of empty chunks produces no text but
+// still costs), so the work is linear in the input.
 //
 // `ooxmlMakro` opens a ZIP container (OOXML) and runs `makroText` on each
 // member whose name ends in ".bin" (case-insensitive) of at most 32 MiB;
 // a member named "…vbaProject.bin" sets the flag. The reads are charged to
 // `budget` like archive scanning's (one member each, their bytes), and a
 // member with an absurd declared size or ratio, or an exhausted budget, ends
-// the extraction.
+// the extraction. One local member listed under several names is read
+// once.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +38,8 @@ struct MakroText {
 };
 
 inline constexpr int64_t kMakroGrenze = 4194304;
+// Input the decompressions of one extraction may walk in total.
+inline constexpr int64_t kMakroEingabeGrenze = 67108864;
 
 MakroText ooxmlMakro(const Leser& ra, int64_t groesse, archivBudget& budget);
 MakroText makroText(std::string_view inhalt);

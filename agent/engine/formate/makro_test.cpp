@@ -31,6 +31,11 @@ TEST(OvbaEntpacke, Grenzfaelle) {
   const auto r = ovbaEntpacke(std::string("\x01\xFF\x3F", 3) + roh + "rest", 1 << 20);
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.daten, roh);
+  EXPECT_EQ(r.verbraucht, 3u + 4096u);
+  // Empty chunks give nothing, but their input is counted as walked.
+  const auto leer = ovbaEntpacke(std::string("\x01\x00\xB0\x00\x00\xB0\x00\x00\xB0\x00xx", 12), 100);
+  EXPECT_FALSE(leer.ok);
+  EXPECT_EQ(leer.verbraucht, 10u);
   // Wrong signature bits in the chunk header end it.
   EXPECT_FALSE(ovbaEntpacke(std::string("\x01\x05\x80\x00" "abcdefgh", 12), 100).ok);
 }
@@ -120,6 +125,82 @@ TEST(MakroText, TextHoechstensVierMiB) {
   const MakroText m = makroText(strom);
   EXPECT_GE(m.text.size(), static_cast<size_t>(kMakroGrenze));
   EXPECT_LE(m.text.size(), static_cast<size_t>(kMakroGrenze) + 4200);
+}
+
+// A module container whose walk runs through every later one: each marker
+// chunk gives "Attribut", `leer` chunks of one flag byte follow it that
+// give nothing, and the last of them carries the next marker's 0x01.
+std::string verketteteMarken(int marken, int leer) {
+  std::string b;
+  for (int i = 0; i < marken; ++i) {
+    b += i == 0 ? std::string("\x01", 1) : std::string();
+    b += std::string("\x08\xB0\0Attribut", 11);
+    for (int j = 0; j < leer; ++j) b += std::string("\x00\xB0", 2) + (j + 1 == leer ? '\x01' : '\0');
+  }
+  return b;
+}
+
+TEST(MakroText, MarkenImGelaufenenContainerZaehlenNichtNochmal) {
+  // Searching on just after each marker walked the rest of the input once
+  // per marker; the search now goes on after the walked input.
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "Attribut";
+  EXPECT_EQ(makroText(verketteteMarken(300, 200)).text, text + "\n");
+}
+
+TEST(MakroText, GelaufeneEingabeIstBegrenzt) {
+  // Containers of one marker chunk and 1 MiB of empty chunks each, apart:
+  // the output is tiny, the walked input is what ends the search.
+  std::string b;
+  const int einheiten = 80;
+  for (int i = 0; i < einheiten; ++i) {
+    b += std::string("\x01\x08\xB0\0Attribut", 12);
+    for (int j = 0; j < 349525; ++j) b += std::string("\x00\xB0\x00", 3);
+    b += "xxx";  // an invalid chunk header ends each container
+  }
+  const MakroText m = makroText(b);
+  const size_t gefunden = m.text.size() / 9;
+  EXPECT_GE(gefunden, static_cast<size_t>(kMakroEingabeGrenze / (1 << 20)) - 1);
+  EXPECT_LT(gefunden, static_cast<size_t>(einheiten));
+  // Below the budget all of them are found, as before.
+  EXPECT_EQ(makroText(b.substr(0, 10 * (b.size() / einheiten))).text.size(), 10u * 9u);
+}
+
+// `zip` (one member, no comment) with its central directory record listed
+// `mal` times, every copy pointing at the same local member.
+std::string mehrfachGelistet(const std::string& zip, int mal) {
+  const size_t eocd = zip.size() - 22;
+  auto le32an = [&](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(zip[i])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(zip[i + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(zip[i + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(zip[i + 3])) << 24;
+  };
+  const size_t cdGroesse = le32an(eocd + 12);
+  const size_t cdAnfang = le32an(eocd + 16);
+  const std::string satz = zip.substr(cdAnfang, cdGroesse);
+  std::string z = zip.substr(0, cdAnfang);
+  for (int i = 0; i < mal; ++i) z += satz;
+  std::string ende = zip.substr(eocd);
+  ende[8] = ende[10] = static_cast<char>(mal);
+  const uint32_t neu = static_cast<uint32_t>(cdGroesse * static_cast<size_t>(mal));
+  for (int i = 0; i < 4; ++i) ende[12 + i] = static_cast<char>((neu >> (8 * i)) & 0xff);
+  return z + ende;
+}
+
+MakroText ausZip(const std::string& zip, archivBudget& budget);
+
+TEST(OoxmlMakro, EinMitgliedUnterMehrerenNamenWirdEinmalGelesen) {
+  const std::string projekt = std::string(8, '\0') + ModulStrom(kQuelle);
+  const std::string zip = testhilfe::BaueZip({{"xl/vbaProject.bin", projekt}});
+  archivBudget einmal;
+  const MakroText eins = ausZip(zip, einmal);
+  archivBudget siebenmal;
+  const MakroText sieben = ausZip(mehrfachGelistet(zip, 7), siebenmal);
+  EXPECT_TRUE(sieben.vba);
+  EXPECT_EQ(sieben.text, eins.text);
+  EXPECT_EQ(siebenmal.restBytes, einmal.restBytes);
+  EXPECT_EQ(siebenmal.restMitglieder, einmal.restMitglieder);
 }
 
 MakroText ausZip(const std::string& zip, archivBudget& budget) {

@@ -50,7 +50,8 @@ bool chunk(const unsigned char* p, const unsigned char* ende, std::string& aus) 
 OvbaErgebnis ovbaEntpacke(std::string_view daten, int64_t grenze) {
   OvbaErgebnis r;
   if (daten.size() < 3 || static_cast<unsigned char>(daten[0]) != 0x01) return r;
-  const auto* p = reinterpret_cast<const unsigned char*>(daten.data()) + 1;
+  const auto* anfang = reinterpret_cast<const unsigned char*>(daten.data());
+  const auto* p = anfang + 1;
   const auto* ende = reinterpret_cast<const unsigned char*>(daten.data()) + daten.size();
   while (ende - p >= 2 && static_cast<int64_t>(r.daten.size()) < grenze) {
     const unsigned kopf = static_cast<unsigned>(p[0]) | (static_cast<unsigned>(p[1]) << 8);
@@ -66,9 +67,11 @@ OvbaErgebnis ovbaEntpacke(std::string_view daten, int64_t grenze) {
     }
     const size_t rest = static_cast<size_t>(ende - p);
     const auto* chunkEnde = p + std::min(groesse - 2, rest);
-    if (!chunk(p, chunkEnde, r.daten)) break;
+    const bool gut = chunk(p, chunkEnde, r.daten);
     p = chunkEnde;
+    if (!gut) break;
   }
+  r.verbraucht = static_cast<size_t>(p - anfang);
   r.ok = !r.daten.empty();
   return r;
 }

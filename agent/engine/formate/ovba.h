@@ -9,7 +9,10 @@
 // it by at most one chunk). A chunk header with wrong signature bits, a
 // copy token reaching before the chunk's start or cut off, or a chunk
 // growing beyond 4,096 bytes ends the decompression. The result is what was
-// produced; ok means it is not empty. Never reads outside `daten`.
+// produced; ok means it is not empty; `verbraucht` is how many bytes of
+// `daten` the decompression walked (signature and every chunk it entered,
+// so a run of empty chunks counts although it produces nothing). Never
+// reads outside `daten`.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,7 @@ namespace norva::engine::formate {
 struct OvbaErgebnis {
   std::string daten;
   bool ok = false;
+  size_t verbraucht = 0;
 };
 
 OvbaErgebnis ovbaEntpacke(std::string_view daten, int64_t grenze);
