@@ -29,7 +29,7 @@ struct Eintrag {
   std::string Ort;      // "run_hklm", "run_hkcu", "startordner", "aufgabe" or "dienst"
   std::string Eintrag_; // what causes the start: file or link path, task path, value name
   std::string Befehl;   // the command line as written
-  std::string Datei;    // the program file, when the source names it directly; else empty
+  std::string Datei{};  // the program file, when the source names it directly; else empty
   // Report only when the rating is not "ok" (lines of shell start files,
   // where an edited alias is noise but an added download is not).
   bool NurVerdacht = false;
