@@ -125,6 +125,8 @@ class Sammler {
   // The programs a unit enabled by the link `link` starts.
   std::vector<std::string> befehle(const std::vector<std::string>& orte, const std::string& link) const {
     const std::string name = link.substr(link.rfind('/') + 1);
+    // A mask in a folder of higher rank wins over whatever the link names.
+    if (finde(orte, name) == std::optional<std::string>("/dev/null")) return {};
     std::optional<std::string> pfad;
     auto echt = Innen(wurzel_, link);
     if (!echt || *echt == "/dev/null") return {};

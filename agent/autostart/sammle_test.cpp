@@ -63,6 +63,9 @@ void baueMaschine(const Baum& b) {
   b.Datei("/usr/lib/systemd/system/masked2.service", "[Service]\nExecStart=/nie\n");
   b.Link("/etc/systemd/system/masked2.service", "/dev/null");
   b.Link(w + "masked2.service", "/etc/systemd/system/masked2.service");
+  b.Datei("/usr/lib/systemd/system/masked3.service", "[Service]\nExecStart=/nie\n");
+  b.Link("/etc/systemd/system/masked3.service", "/dev/null");
+  b.Link(w + "masked3.service", "/usr/lib/systemd/system/masked3.service");
   b.Datei("/usr/local/lib/systemd/system/weg.service", "[Service]\nExecStart=/usr/local/bin/weg\n");
   b.Link(w + "weg.service", "/usr/lib/systemd/system/fehlt.service");
   b.Datei("/usr/lib/systemd/system/getty@.service", "[Service]\nExecStart=-/sbin/agetty %I\n");
