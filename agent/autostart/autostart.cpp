@@ -252,6 +252,9 @@ std::vector<Bewertet> Waechter::Pruefe(const basis::Kontext& ctx, const engine::
     if (alt.count(k) || (erster && ok) || (e.NurVerdacht && ok)) continue;
     melden.push_back(std::move(b));
   }
+  // A round cut short by the end of the agent rated some entries without
+  // their files; it changes nothing, so the next start rates them again.
+  if (ctx.Beendet()) return {};
   basis::Json liste = basis::Json::array();
   for (const auto& k : neu) liste.push_back(k);
   {

@@ -102,7 +102,8 @@ class Waechter {
   // those to report, in order: new since the last round; in the first
   // round only those not "ok"; `NurVerdacht` ones only when not "ok".
   // Replaces the baseline and rewrites the file (a failed write only means
-  // the next start compares against the older file).
+  // the next start compares against the older file). A round whose context
+  // ends before it is through reports nothing and changes nothing.
   std::vector<Bewertet> Pruefe(const basis::Kontext& ctx, const engine::Engine* engine,
                                const std::vector<Eintrag>& eintraege);
 

@@ -238,6 +238,18 @@ TEST(Waechter, GrundlageAusDerDatei) {
   EXPECT_EQ(w.Pruefe(ctx, nullptr, {gut, verdacht}).size(), 1u);
 }
 
+TEST(Waechter, AbgebrocheneRundeAendertNichts) {
+  Baum b;
+  const Eintrag verdacht{"run_hkcu", "v", "/tmp/v"};
+  auto w = Waechter::Neu(b / "/autostart.json");
+  const auto ende = basis::Kontext::Hintergrund().Kind();
+  ende.Abbrechen();
+  EXPECT_TRUE(w.Pruefe(ende, nullptr, {verdacht}).empty());
+  EXPECT_FALSE(basis::LiesDatei(b / "/autostart.json").ok());
+  // Still the first round afterwards.
+  EXPECT_EQ(w.Pruefe(basis::Kontext::Hintergrund(), nullptr, {verdacht}).size(), 1u);
+}
+
 TEST(Waechter, NeueCrontabZeileInDerZweitenRunde) {
   Baum b;
   b.Datei("/etc/passwd", "anna:x:1000:1000::/home/anna:/bin/bash\n");
