@@ -1,7 +1,8 @@
 // Everything a client of the local interface sends that is read by code of
 // our own: the body decoder of both APIs, the Cookie, Host, Origin and
-// Authorization values and the query values "ab" and "ziel". The input is
-// split at the first NUL bytes into those pieces.
+// Authorization values, the Accept-Encoding value, and the query values
+// "ab" and "ziel". The input is split at the first NUL bytes into those
+// pieces.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "agent/ui/anfrage.h"
+#include "agent/ui/web.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
@@ -31,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)norva::ui::ErlaubterHost(host, 47811);
   (void)norva::ui::ErlaubterOrigin(host, 47811);
   (void)norva::ui::OhneBearer(autorisierung);
+  (void)norva::ui::web::NimmtGzip(autorisierung);
   (void)norva::ui::AbWert(ab);
   std::string ort = norva::ui::Weiterleitung(ziel);
   if (ort != "/" && (ort.size() > 33 || ort.find_first_of("/:\\", 1) != std::string::npos)) __builtin_trap();
