@@ -124,8 +124,8 @@ TEST_F(ProgrammTest, FlaggenDerBefehle) {
   EXPECT_EQ(l.code, 2);
   EXPECT_NE(l.err.find("-schluessel"), std::string::npos);
 
-  // Commands that this build does not offer fail clearly, never crash.
-  for (const char* wort : {"status", "oeffnen", "anmelden", "helfer"}) {
+  // The session helper is not in this build: it fails clearly, never crashes.
+  for (const char* wort : {"helfer"}) {
     SCOPED_TRACE(wort);
     l = starte("de", wort);
     EXPECT_EQ(l.code, 1);
@@ -137,12 +137,13 @@ TEST_F(ProgrammTest, FlaggenDerBefehle) {
 
 TEST_F(ProgrammTest, ScanOhneDienst) {
   // Quick and full scans need the service: the error, no direct scan.
+  // Without a token file the client says the service is not running.
   Lauf l = starte("de", "scan voll");
   EXPECT_EQ(l.code, 1);
-  EXPECT_EQ(l.err, "Fehler: Norva-Security-Dienst nicht erreichbar\n");
+  EXPECT_EQ(l.err, "Fehler: Norva-Security-Dienst läuft nicht (kein Token)\n");
   EXPECT_EQ(l.aus, "");
   l = starte("en", "scan");
-  EXPECT_EQ(l.err, "Error: Norva Security service not reachable\n");
+  EXPECT_EQ(l.err, "Error: Norva Security service is not running (no token)\n");
 
   // A folder: the direct scan runs. An empty file, a link to a folder and a
   // FIFO are there too; the FIFO must not block and the link is not entered.
