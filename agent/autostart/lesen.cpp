@@ -221,9 +221,8 @@ void wendeAn(std::string_view text, Unit& u) {
         u.ExecStart.clear();
         continue;
       }
-      while (!wert.empty() && std::string_view("-@:+!").find(wert.front()) != std::string_view::npos)
+      while (!wert.empty() && (leer(wert.front()) || std::string_view("-@:+!").find(wert.front()) != std::string_view::npos))
         wert.remove_prefix(1);
-      wert = trimme(wert);
       if (!wert.empty()) u.ExecStart.emplace_back(wert);
     } else if ((abschnitt == "[Timer]" || abschnitt == "[Socket]" || abschnitt == "[Path]") &&
                schl == "Unit") {

@@ -91,6 +91,7 @@ TEST(LiesUnit, DropInsUndPraefixe) {
   // An empty ExecStart= in a drop-in clears what came before.
   EXPECT_EQ(LiesUnit(haupt, {"[Service]\nExecStart=\nExecStart=@+/usr/bin/c arg0\n"}).ExecStart,
             (Liste{"/usr/bin/c arg0"}));
+  EXPECT_EQ(LiesUnit("[Service]\nExecStart=- +/usr/bin/d\n").ExecStart, (Liste{"/usr/bin/d"}));
   EXPECT_EQ(LiesUnit("[Timer]\nOnCalendar=daily\nUnit=ander.service\n").Startet, "ander.service");
   EXPECT_EQ(LiesUnit("[Socket]\nListenStream=1\n").Startet, "");
 }
