@@ -12,6 +12,7 @@
 #include "agent/engine/ausnahmen.h"
 #include "agent/engine/dateistand.h"
 #include "agent/engine/formate/makro.h"
+#include "agent/engine/formate/pe.h"
 #include "agent/engine/formate/puffer.h"
 #include "agent/engine/heuristik/heuristik.h"
 #include "agent/engine/quelle.h"
@@ -353,9 +354,16 @@ std::optional<Erkennung> hashFund(const satzOpt& so, const basis::Digest& digest
 
 // Rules on the content: ends the run (returning it to its pool) and adds
 // its hits, without potentially unwanted programs when those are off.
-void regelFunde(const satzOpt& so, int64_t groesse, Durchgang& d, std::vector<Erkennung>& funde) {
+void regelFunde(const satzOpt& so, const quelle& q, Durchgang& d, std::vector<Erkennung>& funde) {
   if (!d.lauf) return;
-  for (const RegelTreffer& t : d.lauf->Ende(groesse, d.te.typ, d.kopf)) {
+  // Patterns that count only as imported names need the import table,
+  // read only when the rule set has such patterns and the file is PE.
+  std::optional<std::vector<std::string>> importe;
+  const regeln::Regelsatz* rs = regelsatz(so);
+  if (rs && rs->mitImport && d.te.typ == Typ::PE) {
+    if (auto pe = formate::LiesPE(*q.ra, q.groesse); pe.ok()) importe = std::move(pe->importe);
+  }
+  for (const RegelTreffer& t : d.lauf->Ende(q.groesse, d.te.typ, d.kopf, importe ? &*importe : nullptr)) {
     if (!so.opt.PUA && puaKategorie(t.Regel.Kategorie)) continue;
     funde.push_back(regelErkennung(t, false));
   }
@@ -469,7 +477,7 @@ Pruefung pruefeQuelle(const basis::Kontext& ctx, const satzOpt& so, const quelle
   // The order of the findings decides ties between equal scores.
   std::vector<Erkennung> funde;
   if (auto e = hashFund(so, d.digest, r.SHA256)) funde.push_back(std::move(*e));
-  regelFunde(so, q.groesse, d, funde);
+  regelFunde(so, q, d, funde);
   const MakroText makro = makroFunde(so, q, d, budget, funde);
   if (auto e = heuristikFund(q, d, makro)) funde.push_back(std::move(*e));
   if (auto e = archivFund(ctx, so, q, d.te.archiv, tiefe, budget, r)) funde.push_back(std::move(*e));

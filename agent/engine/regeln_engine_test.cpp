@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "agent/engine/engine.h"
+#include "agent/engine/formate/ausfuehrbar_testbau.h"
 
 namespace norva::engine {
 
@@ -91,6 +92,46 @@ TEST_F(RegelnImEngine, RegelTrefferWirdErkennung) {
   const std::string sauber = datei("sauber.txt", "nur die NORVA-TESTMARKE allein\n");
   Ergebnis s = engine.PruefeDatei(basis::Kontext::Hintergrund(), sauber);
   EXPECT_FALSE(s.Erkennung_.has_value());
+}
+
+TEST_F(RegelnImEngine, ImportMusterLesenDieImporteDerPEDatei) {
+  auto regeln = LadeRegelJSON(R"({"regeln":[{"id":"imp","name":"Test.Import","ziel":"pe",
+    "muster":[{"id":"$u","text":"NtUnmapViewOfSection"},
+              {"id":"$x1","text":"VirtualAllocEx","import":true},
+              {"id":"$x2","text":"WriteProcessMemory","import":true}],
+    "bedingung":{"und":[{"muster":"$u"},{"anzahl":{"mindestens":2,"von":["$x*"]}}]}}]})");
+  ASSERT_TRUE(regeln.ok());
+  auto satz = std::make_shared<Satz>();
+  satz->Version = "test";
+  satz->Regeln = Kompiliere({*regeln});
+  ASSERT_EQ(satz->Regeln->Anzahl(), 1u);
+  Engine engine(nullptr);
+  engine.SetzeSatz(satz);
+
+  struct Fall {
+    const char* was;
+    std::vector<std::pair<std::string, std::vector<std::string>>> importe;
+    std::string daten;
+    bool erkannt;
+  } faelle[] = {
+      {"imported", {{"KERNEL32.dll", {"VirtualAllocEx", "WriteProcessMemory"}}},
+       std::string("NtUnmapViewOfSection\0", 21), true},
+      // A library implementing the functions names them in its export table.
+      {"named only, as an exporting library does", {{"ntdll.dll", {"NtUnmapViewOfSection"}}},
+       std::string("VirtualAllocEx\0WriteProcessMemory\0", 34), false},
+      {"one of two imported", {{"KERNEL32.dll", {"VirtualAllocEx"}}},
+       std::string("NtUnmapViewOfSection\0WriteProcessMemory\0", 40), false},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    formate::testbau::PEBau pe;
+    pe.abschnitte = {{".text", formate::testbau::kCode, std::string(512, '\xC3')},
+                     {".rdata", formate::testbau::kDaten, f.daten}};
+    pe.importe = f.importe;
+    Ergebnis r = engine.PruefeDatei(basis::Kontext::Hintergrund(), datei("probe.dll", pe.Baue()));
+    ASSERT_FALSE(r.Fehler.has_value()) << r.Fehler->Meldung();
+    EXPECT_EQ(r.Erkennung_.has_value() && r.Erkennung_->Name == "Test.Import", f.erkannt);
+  }
 }
 
 }  // namespace

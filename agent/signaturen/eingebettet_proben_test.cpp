@@ -14,6 +14,7 @@
 #include "agent/basis/json.h"
 #include "agent/basis/kontext.h"
 #include "agent/engine/engine.h"
+#include "agent/engine/formate/ausfuehrbar_testbau.h"
 #include "agent/engine/formate/typ.h"
 #include "agent/engine/regeln/regeln.h"
 #include "agent/engine/satz_testbau.h"
@@ -31,7 +32,8 @@ enum class Art { Text, PE, ELF, MachO, RTF, PDF, LNK, ZIP, Daten };
 
 struct Teil {
   std::string_view text;
-  bool wide = false;  // written as UTF-16LE
+  bool wide = false;      // written as UTF-16LE
+  bool importiert = false;  // a function the PE sample imports from KERNEL32.dll
 };
 
 struct Probe {
@@ -771,11 +773,11 @@ const std::vector<Probe>& Proben() {
     {"kovra.win.process_hollowing", "probe.exe", Art::PE,
      {{"NtUnmapViewOfSection"sv},
       {"ZwUnmapViewOfSection"sv},
-      {"VirtualAllocEx"sv},
-      {"WriteProcessMemory"sv},
-      {"SetThreadContext"sv},
-      {"GetThreadContext"sv},
-      {"ResumeThread"sv}}},
+      {"VirtualAllocEx"sv, false, true},
+      {"WriteProcessMemory"sv, false, true},
+      {"SetThreadContext"sv, false, true},
+      {"GetThreadContext"sv, false, true},
+      {"ResumeThread"sv, false, true}}},
     {"kovra.win.uac_bypass", "probe.exe", Art::PE,
      {{"ms-settings\\Shell\\Open\\command"sv},
       {"mscfile\\shell\\open\\command"sv},
@@ -1044,9 +1046,20 @@ std::string Nullen(size_t n) { return std::string(n, '\0'); }
 
 std::string Inhalt(const Probe& p) {
   std::string rumpf;
+  std::vector<std::string> importe;
   for (const Teil& t : p.teile) {
+    if (t.importiert) {
+      importe.emplace_back(t.text);
+      continue;
+    }
     rumpf += t.wide ? Utf16(t.text) : std::string(t.text);
     rumpf += '\n';
+  }
+  if (!importe.empty()) {
+    engine::formate::testbau::PEBau pe;
+    pe.abschnitte = {{".rdata", engine::formate::testbau::kDaten, rumpf}};
+    pe.importe = {{"KERNEL32.dll", importe}};
+    return pe.Baue();
   }
   switch (p.art) {
     case Art::Text:
@@ -1146,6 +1159,21 @@ TEST_F(EingebauteRegelnErkennen, JedeProbeTrifftIhreRegel) {
     const std::string pfad = tmp_.Datei(std::string(p.regel) + "/" + p.datei, inhalt);
     EXPECT_EQ(Erkannt(pfad), p.regel) << "alle Treffer: " << AlleTreffer(*rs_, p.datei, inhalt);
   }
+}
+
+TEST_F(EingebauteRegelnErkennen, BibliothekMitDenApiNamenIstKeinFund) {
+  // Like Wine's kernelbase.dll: the library implements and exports the
+  // functions a process-hollowing program imports, and imports the unmap
+  // call itself; names it exports must not count.
+  engine::formate::testbau::PEBau pe;
+  std::string exporte;
+  for (const char* n : {"GetThreadContext", "ResumeThread", "SetThreadContext", "VirtualAllocEx",
+                        "WriteProcessMemory"}) {
+    exporte += std::string(n) + '\0';
+  }
+  pe.abschnitte = {{".rdata", engine::formate::testbau::kDaten, "KERNELBASE.dll\0" + exporte}};
+  pe.importe = {{"ntdll.dll", {"NtUnmapViewOfSection"}}};
+  EXPECT_EQ(Erkannt(tmp_.Datei("kernelbase.dll", pe.Baue())), "");
 }
 
 TEST_F(EingebauteRegelnErkennen, Testdatei) {

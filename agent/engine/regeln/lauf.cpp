@@ -14,6 +14,7 @@
 #include <immintrin.h>
 #endif
 
+#include "agent/basis/text.h"
 #include "agent/engine/regeln/regeln.h"
 
 namespace norva::engine::regeln {
@@ -505,10 +506,41 @@ void Lauf::pruefeOffen(bool final) {
   offen_.resize(j);
 }
 
-std::vector<RegelTreffer> Lauf::Ende(int64_t groesse, Typ typ, std::string_view kopf) {
+namespace {
+
+// Whether `p` (an "import" pattern) names one of `importe` as a whole.
+bool importiert(const musterK& p, const std::vector<std::string>* importe) {
+  if (!importe || p.varianten.empty()) return false;
+  const std::string& text = p.varianten[0];
+  for (const std::string& name : *importe) {
+    if (name.size() != text.size()) continue;
+    if (p.nocase ? basis::Klein(name) == basis::Klein(text) : name == text) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<RegelTreffer> Lauf::Ende(int64_t groesse, Typ typ, std::string_view kopf,
+                                     const std::vector<std::string>* importe) {
   if (rs_->mitVorfilter) gefiltert(true);
   pruefeOffen(true);
   offen_.clear();
+  // An import pattern found in the content counts only when the file
+  // imports that name; its hits elsewhere (an export table, a message)
+  // are dropped here, after matching, so the automaton stays unchanged.
+  if (rs_->mitImport) {
+    size_t j = 0;
+    for (int32_t m : beruehrt_) {
+      const musterK& p = rs_->muster[static_cast<size_t>(m)];
+      if (p.import && !importiert(p, importe)) {
+        anzahl_[m] = 0;
+        continue;
+      }
+      beruehrt_[j++] = m;
+    }
+    beruehrt_.resize(j);
+  }
   std::sort(beruehrt_.begin(), beruehrt_.end(), [&](int32_t a, int32_t b) {
     return erst_[a] != erst_[b] ? erst_[a] < erst_[b] : a < b;
   });

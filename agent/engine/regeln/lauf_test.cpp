@@ -191,6 +191,61 @@ TEST(Lauf, NurImmerRegelnOhneTreffer) {
   EXPECT_EQ(lauf(*rs, {"xyz"}, -1, Typ::Medien), "");
 }
 
+TEST(Lauf, ImportMusterZaehlenNurAlsImportierterName) {
+  auto rs = satz(R"({"regeln":[
+    {"id":"imp","muster":[{"id":"$a","text":"WriteProcessMemory","import":true},{"id":"$b","text":"Hollow"}],
+     "bedingung":{"und":[{"muster":"$a"},{"muster":"$b"}]}},
+    {"id":"nocase","muster":[{"text_i":"virtualallocex","import":true}]}]})");
+  const std::string inhalt = "Hollow WriteProcessMemory VirtualAllocEx";
+  const std::vector<std::string> keine;
+  const std::vector<std::string> genau = {"CloseHandle", "WriteProcessMemory", "VirtualAllocEx"};
+  const std::vector<std::string> laenger = {"WriteProcessMemoryEx", "VirtualAllocExNuma"};
+  const std::vector<std::string> andereSchreibung = {"writeprocessmemory", "VIRTUALALLOCEX"};
+  struct Fall {
+    const char* was;
+    const std::vector<std::string>* importe;
+    std::string inhalt;
+    std::string erwartet;
+  } faelle[] = {
+      {"no import table", nullptr, inhalt, ""},
+      {"exported or named, not imported", &keine, inhalt, ""},
+      {"imported", &genau, inhalt, "imp@0x0@0x7;nocase@0x1a"},
+      {"a longer import name is another function", &laenger, inhalt, ""},
+      {"case counts only for text_i", &andereSchreibung, inhalt, "nocase@0x1a"},
+      // The name must still be in the content, as every pattern.
+      {"imported but not in the content", &genau, "Hollow", ""},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    auto l = rs->NimmLauf();
+    l->Schreibe(f.inhalt);
+    std::string out;
+    for (const RegelTreffer& t : l->Ende(static_cast<int64_t>(f.inhalt.size()), Typ::PE, f.inhalt, f.importe)) {
+      if (!out.empty()) out += ";";
+      out += t.Regel.ID;
+      for (const auto& m : t.Muster) out += m;
+    }
+    EXPECT_EQ(out, f.erwartet);
+  }
+  // A run reused after an import pattern was dropped starts clean.
+  auto l = rs->NimmLauf();
+  l->Schreibe("Hollow");
+  EXPECT_TRUE(l->Ende(6, Typ::PE, "Hollow", &genau).empty());
+}
+
+TEST(Lauf, ImportNurMitText) {
+  for (const char* muster : {R"({"hex":"41 42 43","import":true})", R"({"text":"Abc","wide":true,"import":true})"}) {
+    SCOPED_TRACE(muster);
+    auto r = LadeRegelJSON(std::string(R"({"regeln":[{"id":"x","muster":[)") + muster + "]}]}");
+    ASSERT_TRUE(r.ok());
+    auto rs = Kompiliere({*r});
+    EXPECT_EQ(rs->Stat.Verworfen, 1);
+    EXPECT_FALSE(rs->mitImport);
+  }
+  EXPECT_TRUE(satz(R"({"regeln":[{"id":"x","muster":[{"text":"Abc","import":true}]}]})")->mitImport);
+  EXPECT_FALSE(satz(R"({"regeln":[{"id":"x","muster":[{"text":"Abc"}]}]})")->mitImport);
+}
+
 TEST(Lauf, FundstellenHoechstensFuenfInOffsetReihenfolge) {
   auto rs = satz(R"({"regeln":[{"id":"r","muster":[
     {"text":"P0!!"},{"text":"P1!!"},{"text":"P2!!"},{"text":"P3!!"},{"text":"P4!!"},{"text":"P5!!"}]}]})");

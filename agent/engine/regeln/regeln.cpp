@@ -44,6 +44,7 @@ basis::Status musterAusJson(const Json& j, MusterJSON& m) {
   if (auto s = jsonfeld::Bool(j, "wide", m.Wide); !s) return s;
   if (auto s = jsonfeld::Bool(j, "ascii", m.ASCII); !s) return s;
   if (auto s = jsonfeld::Bool(j, "fullword", m.Fullword); !s) return s;
+  if (auto s = jsonfeld::Bool(j, "import", m.Import); !s) return s;
   return {};
 }
 
@@ -129,6 +130,8 @@ Resultat<musterK> kompiliereMuster(const MusterJSON& mj) {
   const int formen = mj.Text.has_value() + mj.TextI.has_value() + mj.Hex.has_value();
   if (formen != 1) return Fehler::Neu("genau eines von text, text_i, hex");
   musterK m;
+  if (mj.Import && (mj.Hex || mj.Wide)) return Fehler::Neu("import nur mit text oder text_i");
+  m.import = mj.Import;
   if (mj.Hex) {
     auto h = parseHex(*mj.Hex);
     if (!h.ok()) return h.fehler();
@@ -412,7 +415,10 @@ std::shared_ptr<const Regelsatz> Kompiliere(const std::vector<std::vector<Regel>
       rs->atome.push_back(a);
     }
     for (std::string& a : n->anker) rs->anker.push_back(std::move(a));
-    for (musterK& m : n->muster) rs->muster.push_back(std::move(m));
+    for (musterK& m : n->muster) {
+      rs->mitImport = rs->mitImport || m.import;
+      rs->muster.push_back(std::move(m));
+    }
     rs->regeln.push_back(std::move(n->regel));
     if (n->immer) rs->immer.push_back(nummer);
   }

@@ -46,6 +46,12 @@ struct MusterJSON {
   bool Wide = false;
   bool ASCII = false;
   bool Fullword = false;
+  // "import": the text counts only as the name of a function the PE file
+  // imports by name (the whole name, exactly, or ignoring case for
+  // text_i), never where else it stands: a library that implements and
+  // exports the function, or merely names it, does not match. Only with
+  // text or text_i, not wide.
+  bool Import = false;
 };
 
 struct Regel {
@@ -89,6 +95,7 @@ struct musterK {
   std::vector<bool> wide;
   bool nocase = false;
   bool fullword = false;
+  bool import = false;  // counts only as an imported function name (see MusterJSON::Import)
   std::shared_ptr<const hexMuster> hex;
   int64_t maxOffset = 0;
   int64_t spanne = 0;
@@ -150,6 +157,9 @@ class Regelsatz {
   // or by stepping the automaton over every byte (false). Both find the
   // same anchor hits.
   bool mitVorfilter = true;
+  // Some pattern counts only as an imported name: a run of a PE file then
+  // needs the file's import names at its end.
+  bool mitImport = false;
   // The filter tests eight positions at once with the processor's vector
   // instructions where it has them (AVX2); false keeps the plain loop.
   // Both give the same bits.
@@ -182,7 +192,10 @@ class Lauf {
   void Schreibe(std::string_view bytes);
   // Finishes the content: decides pending candidates, evaluates the rules
   // whose patterns were hit and those that need none, returns those that hold.
-  std::vector<RegelTreffer> Ende(int64_t groesse, formate::Typ typ, std::string_view kopf);
+  // `importe` are the names the PE file imports by name; nullptr when the
+  // content is no readable PE file, so that no "import" pattern counts.
+  std::vector<RegelTreffer> Ende(int64_t groesse, formate::Typ typ, std::string_view kopf,
+                                 const std::vector<std::string>* importe = nullptr);
   // Resets the run and returns it to its rule set's pool.
   void Freigeben();
 
