@@ -1,6 +1,9 @@
 #include "agent/engine/formate/pe.h"
 
 #include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "agent/engine/formate/bytesicht.h"
 
@@ -20,32 +23,80 @@ constexpr size_t kPEMaxThunks = 65536;
 
 basis::Fehler kaputt(const char* was) { return basis::Fehler::Mit(was, ErrKeinPE); }
 
-// Where `rva` lies in the file (in the headers or in the raw data of the
-// first section that holds it) and how many bytes of that region follow it.
-bool rvaRegion(const PEDatei& pe, uint32_t rva, uint64_t& offset, uint64_t& rest) {
-  if (rva < pe.kopfGroesse) {
-    offset = rva;
-    rest = pe.kopfGroesse - rva;
-    return true;
+// Where each RVA lies in the file: the section table turned into disjoint
+// ranges, each owned by the first section (in table order) that covers it,
+// so that a look-up is a binary search instead of a walk over up to 65,535
+// sections for each of thousands of import names.
+class rvaKarte {
+ public:
+  explicit rvaKarte(const PEDatei& pe) : pe_(pe) {
+    // Sweep over the range boundaries with the set of covering sections.
+    std::vector<std::pair<uint64_t, int64_t>> grenzen;  // (RVA, +index+1 opens / -(index+1) closes)
+    for (size_t i = 0; i < pe.abschnitte.size(); ++i) {
+      const PEAbschnitt& a = pe.abschnitte[i];
+      if (a.rohGroesse == 0) continue;
+      const auto k = static_cast<int64_t>(i) + 1;
+      grenzen.push_back({a.virtAdresse, k});
+      grenzen.push_back({uint64_t{a.virtAdresse} + a.rohGroesse, -k});
+    }
+    std::sort(grenzen.begin(), grenzen.end());
+    std::set<size_t> offen;
+    for (size_t j = 0; j < grenzen.size();) {
+      const uint64_t hier = grenzen[j].first;
+      for (; j < grenzen.size() && grenzen[j].first == hier; ++j) {
+        const int64_t k = grenzen[j].second;
+        if (k > 0) {
+          offen.insert(static_cast<size_t>(k - 1));
+        } else {
+          offen.erase(static_cast<size_t>(-k - 1));
+        }
+      }
+      if (offen.empty() || j == grenzen.size()) continue;
+      const size_t erster = *offen.begin();
+      if (!bereiche_.empty() && bereiche_.back().bis == hier && bereiche_.back().abschnitt == erster) {
+        bereiche_.back().bis = grenzen[j].first;
+      } else {
+        bereiche_.push_back({hier, grenzen[j].first, erster});
+      }
+    }
   }
-  for (const PEAbschnitt& a : pe.abschnitte) {
-    if (rva < a.virtAdresse) continue;
+
+  // Where `rva` lies in the file (in the headers or in the raw data of the
+  // first section that holds it) and how many bytes of that region follow it.
+  bool Region(uint32_t rva, uint64_t& offset, uint64_t& rest) const {
+    if (rva < pe_.kopfGroesse) {
+      offset = rva;
+      rest = pe_.kopfGroesse - rva;
+      return true;
+    }
+    auto it = std::upper_bound(bereiche_.begin(), bereiche_.end(), uint64_t{rva},
+                               [](uint64_t r, const bereich& b) { return r < b.von; });
+    if (it == bereiche_.begin()) return false;
+    --it;
+    if (rva >= it->bis) return false;
+    const PEAbschnitt& a = pe_.abschnitte[it->abschnitt];
     const uint64_t innen = uint64_t{rva} - a.virtAdresse;
-    if (innen >= a.rohGroesse) continue;
     offset = uint64_t{a.rohOffset} + innen;
     rest = a.rohGroesse - innen;
     return true;
   }
-  return false;
-}
+
+ private:
+  struct bereich {
+    uint64_t von, bis;  // [von, bis)
+    size_t abschnitt;
+  };
+  const PEDatei& pe_;
+  std::vector<bereich> bereiche_;  // sorted, disjoint
+};
 
 // Reads up to `maximal` bytes at `rva`, at least `mindestens`; cut at the end
 // of the region the RVA lies in.
-bool liesRva(const Leser& ra, int64_t groesse, const PEDatei& pe, uint64_t rva, uint64_t mindestens,
+bool liesRva(const Leser& ra, int64_t groesse, const rvaKarte& karte, uint64_t rva, uint64_t mindestens,
              uint64_t maximal, std::string& ziel) {
   if (rva > UINT32_MAX) return false;
   uint64_t offset = 0, rest = 0;
-  if (!rvaRegion(pe, static_cast<uint32_t>(rva), offset, rest)) return false;
+  if (!karte.Region(static_cast<uint32_t>(rva), offset, rest)) return false;
   if (groesse < 0 || offset >= static_cast<uint64_t>(groesse)) return false;
   const uint64_t n = std::min({maximal, rest, static_cast<uint64_t>(groesse) - offset});
   if (n < mindestens) return false;
@@ -53,13 +104,14 @@ bool liesRva(const Leser& ra, int64_t groesse, const PEDatei& pe, uint64_t rva, 
 }
 
 // Reads the names of one thunk array starting at `pos`; false when broken.
-bool liesThunks(const Leser& ra, int64_t groesse, PEDatei& pe, uint64_t pos, size_t& gesehen) {
+bool liesThunks(const Leser& ra, int64_t groesse, PEDatei& pe, const rvaKarte& karte, uint64_t pos,
+                size_t& gesehen) {
   const uint64_t thunk = pe.plus ? 8 : 4;
   const uint64_t ordinal = pe.plus ? (uint64_t{1} << 63) : (uint64_t{1} << 31);
   std::string block, name;
   for (;;) {
     // Thunks in blocks of up to 64 entries.
-    if (!liesRva(ra, groesse, pe, pos, thunk, 64 * thunk, block)) return false;
+    if (!liesRva(ra, groesse, karte, pos, thunk, 64 * thunk, block)) return false;
     const Bytesicht b(block);
     const size_t anzahl = block.size() / thunk;
     for (size_t k = 0; k < anzahl; ++k) {
@@ -69,7 +121,7 @@ bool liesThunks(const Leser& ra, int64_t groesse, PEDatei& pe, uint64_t pos, siz
       if (t & ordinal) continue;
       if (pe.importe.size() >= kPEMaxImporte) return false;
       // Hint (2 bytes), then the NUL-terminated name.
-      if (!liesRva(ra, groesse, pe, t & 0x7fffffffu, 3, 2 + kPEMaxNamenLaenge, name)) return false;
+      if (!liesRva(ra, groesse, karte, t & 0x7fffffffu, 3, 2 + kPEMaxNamenLaenge, name)) return false;
       const size_t ende = name.find('\0', 2);
       if (ende == std::string::npos) return false;
       pe.importe.push_back(name.substr(2, ende - 2));
@@ -82,10 +134,11 @@ bool liesThunks(const Leser& ra, int64_t groesse, PEDatei& pe, uint64_t pos, siz
 bool liesImporte(const Leser& ra, int64_t groesse, PEDatei& pe) {
   const PEVerzeichnis v = pe.Verzeichnis(kPEVerzeichnisImport);
   if (v.rva == 0) return true;
+  const rvaKarte karte(pe);
   std::string puffer;
   size_t gesehen = 0;
   for (size_t i = 0; i < kPEMaxBibliotheken; ++i) {
-    if (!liesRva(ra, groesse, pe, uint64_t{v.rva} + i * kDeskriptor, kDeskriptor, kDeskriptor, puffer)) {
+    if (!liesRva(ra, groesse, karte, uint64_t{v.rva} + i * kDeskriptor, kDeskriptor, kDeskriptor, puffer)) {
       return false;
     }
     const Bytesicht d(puffer);
@@ -93,7 +146,7 @@ bool liesImporte(const Leser& ra, int64_t groesse, PEDatei& pe) {
     const uint32_t iat = *d.U32(16);
     if (ilt == 0 && *d.U32(4) == 0 && *d.U32(8) == 0 && *d.U32(12) == 0 && iat == 0) return true;
     const uint64_t pos = ilt != 0 ? ilt : iat;
-    if (pos != 0 && !liesThunks(ra, groesse, pe, pos, gesehen)) return false;
+    if (pos != 0 && !liesThunks(ra, groesse, pe, karte, pos, gesehen)) return false;
   }
   return false;
 }

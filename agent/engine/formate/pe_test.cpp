@@ -105,6 +105,50 @@ TEST(LiesPE, KaputteImporttabelle) {
   EXPECT_FALSE(pe->importeVollstaendig);
 }
 
+TEST(LiesPE, UeberlappendeAbschnitteErsterGewinnt) {
+  const PEBau b = beispiel(false);
+  const std::string gut = b.Baue();
+  auto pe = lies(gut);
+  ASSERT_TRUE(pe.ok());
+  const PEAbschnitt idata = pe->abschnitte[2];
+  // Section 0 (.text, code bytes) moved over the import table's RVAs, in
+  // several extents: where it covers them it comes first in the table and
+  // its bytes are read; where it ends before them .idata holds them.
+  struct Fall {
+    const char* was;
+    uint32_t virtAdresse;
+    uint32_t rohGroesse;
+    bool importeGelesen;
+  } faelle[] = {
+      {"covers the whole import section", idata.virtAdresse, idata.rohGroesse, false},
+      {"covers its start only", idata.virtAdresse, 512, false},
+      {"starts before it and reaches into it", idata.virtAdresse - 512, 1024, false},
+      {"ends just before it", idata.virtAdresse - 512, 512, true},
+      {"starts just after it", idata.virtAdresse + idata.rohGroesse, 512, true},
+  };
+  for (const Fall& f : faelle) {
+    SCOPED_TRACE(f.was);
+    std::string d = gut;
+    testbau::Setze32(d, b.Tabelle() + 12, f.virtAdresse);
+    testbau::Setze32(d, b.Tabelle() + 16, f.rohGroesse);
+    pe = lies(d);
+    ASSERT_TRUE(pe.ok());
+    EXPECT_EQ(pe->importe.size() == 3 && pe->importeVollstaendig, f.importeGelesen);
+  }
+}
+
+TEST(LiesPE, VieleAbschnitte) {
+  // 65,535 sections (the most the header can count), the import table in
+  // the last: every name is still found.
+  PEBau b = beispiel(true);
+  b.abschnitte.clear();
+  for (int i = 0; i < 65534; ++i) b.abschnitte.push_back({".x", testbau::kDaten, "x"});
+  auto pe = lies(b.Baue());
+  ASSERT_TRUE(pe.ok()) << pe.fehler().Meldung();
+  EXPECT_EQ(pe->abschnitte.size(), 65535u);
+  EXPECT_EQ(pe->importe, (std::vector<std::string>{"ExitProcess", "VirtualAllocEx", "MessageBoxW"}));
+}
+
 TEST(LiesPE, JedesAbgeschnitteneStueck) {
   for (bool plus : {false, true}) {
     const std::string d = beispiel(plus).Baue();
