@@ -26,9 +26,17 @@ class Sammler {
   std::string voll(std::string_view innen) const { return pfade::ImSystem(wurzel_, innen); }
 
   // The content of the file at `innen`, links followed inside the root.
-  std::optional<std::string> lies(std::string_view innen, bool ganz = false) const {
+  // With `nurUnter`, only when the file really lies below that folder: a
+  // user could link a start file in their home to a secret of the machine
+  // (/etc/shadow), and each line read would be reported with its text.
+  std::optional<std::string> lies(std::string_view innen, bool ganz = false,
+                                  std::string_view nurUnter = "") const {
     auto echt = Innen(wurzel_, innen);
     if (!echt) return std::nullopt;
+    if (!nurUnter.empty()) {
+      auto grenze = Innen(wurzel_, nurUnter);
+      if (!grenze || !pfade::Unter(*echt, *grenze)) return std::nullopt;
+    }
     return LiesRegulaer(voll(*echt), kMaxDatei, ganz);
   }
 
@@ -49,8 +57,8 @@ class Sammler {
     aus.push_back(Eintrag{std::move(ort), voll(eintrag), std::move(befehl), std::move(datei), nurVerdacht});
   }
 
-  void shellDatei(const std::string& ort, const std::string& innen) {
-    auto text = lies(innen);
+  void shellDatei(const std::string& ort, const std::string& innen, const std::string& heim = "") {
+    auto text = lies(innen, false, heim);
     if (!text) return;
     for (std::string& b : ShellBefehle(*text)) neu(ort, innen, std::move(b), "", true);
   }
@@ -179,11 +187,11 @@ class Sammler {
       if (auto b = CronBefehl(z, mitBenutzer, anacron)) neu("aufgabe", innen, std::move(*b));
   }
 
-  void desktopOrdner(const std::string& innen) {
+  void desktopOrdner(const std::string& innen, const std::string& heim = "") {
     for (const auto& n : namen(innen)) {
       if (n.front() == '.' || !endetMit(n, ".desktop")) continue;
       const std::string p = innen + "/" + n;
-      auto text = lies(p);
+      auto text = lies(p, false, heim);
       if (!text) continue;
       if (auto b = DesktopBefehl(*text)) neu("startordner", p, std::move(*b));
     }
@@ -218,7 +226,7 @@ std::vector<Eintrag> Sammle(std::string_view wurzel) {
   for (const auto& h : heime)
     for (const char* d : {".profile", ".bashrc", ".bash_profile", ".bash_login", ".zshenv", ".zprofile", ".zshrc",
                           ".zlogin"})
-      s.shellDatei("run_hkcu", h + "/" + d);
+      s.shellDatei("run_hkcu", h + "/" + d, h);
   for (const auto& h : heime) {
     const std::string eigen = h + "/.config/systemd/user";
     std::vector<std::string> suche = {eigen};
@@ -227,7 +235,7 @@ std::vector<Eintrag> Sammle(std::string_view wurzel) {
   }
 
   s.desktopOrdner("/etc/xdg/autostart");
-  for (const auto& h : heime) s.desktopOrdner(h + "/.config/autostart");
+  for (const auto& h : heime) s.desktopOrdner(h + "/.config/autostart", h);
 
   s.crontab("/etc/crontab", true);
   for (const auto& n : s.namen("/etc/cron.d"))

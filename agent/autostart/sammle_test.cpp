@@ -122,6 +122,20 @@ TEST(Sammle, JedeQuelleInIhrerReihenfolge) {
   for (size_t i = 0; i < soll.size(); ++i) EXPECT_EQ(ist[i], soll[i]) << i << ": " << ist[i].Eintrag_ << " | " << ist[i].Befehl;
 }
 
+TEST(Sammle, StartdateienImHeimNurAusDemHeim) {
+  Baum b;
+  b.Datei("/etc/passwd", "anna:x:1000:1000::/home/anna:/bin/bash\n");
+  b.Datei("/etc/shadow", "root:$6$geheim:19000:0:99999:7:::\n");
+  b.Datei("/home/anna/dotfiles/zshrc", "eval x\n");
+  b.Link("/home/anna/.bashrc", "/etc/shadow");
+  b.Link("/home/anna/.profile", "../../etc/shadow");
+  b.Link("/home/anna/.zshrc", "dotfiles/zshrc");
+  b.Link("/home/anna/.config/autostart/a.desktop", "/etc/shadow");
+  const auto l = Sammle(b.wurzel());
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0], (Eintrag{"run_hkcu", b / "/home/anna/.zshrc", "eval x", "", true}));
+}
+
 TEST(Sammle, LeereWurzelGibtNichts) {
   Baum b;
   EXPECT_TRUE(Sammle(b.wurzel()).empty());
