@@ -143,6 +143,7 @@ case "$fall" in
     einrichten
     bauen build-bench -DNORVA_BENCH=ON -DNORVA_TESTS=OFF -DCMAKE_BUILD_TYPE=Release
     for b in build-bench/bench/*_bench; do [[ -x "$b" ]] && "$b"; done
+    python3 bench/feindlich.py build-bench/cmd/norva-security/norva-security
     bash tools/einrichten-test.d/browser.sh
     NORVA_PROGRAMM=build-bench/cmd/norva-security/norva-security \
       node bench/oberflaeche.mjs ;;
