@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 
 #include "agent/basis/text.h"
@@ -56,17 +57,25 @@ class Entropiemesser {
  public:
   explicit Entropiemesser(const Leser& ra) : ra_(ra) {}
   // abschnittEntropie within the budget; 0 once it is used up.
+  // A region measured before is answered from memory and not charged again:
+  // decoy sections that all point at one low-entropy region could
+  // otherwise use up the budget before the packed section is reached.
   double Messe(uint64_t offset, uint64_t laenge) {
     const int64_t l = static_cast<int64_t>(std::min<uint64_t>(laenge, kAbschnittGrenze));
-    if (l < 1 || rest_ < l) return 0;
+    if (l < 1) return 0;
+    if (auto it = gemessen_.find({offset, l}); it != gemessen_.end()) return it->second;
+    if (rest_ < l) return 0;
     if (offset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return 0;
     rest_ -= l;
-    return abschnittEntropie(ra_, static_cast<int64_t>(offset), l);
+    const double h = abschnittEntropie(ra_, static_cast<int64_t>(offset), l);
+    gemessen_[{offset, l}] = h;
+    return h;
   }
 
  private:
   const Leser& ra_;
   int64_t rest_ = kEntropieBudget;
+  std::map<std::pair<uint64_t, int64_t>, double> gemessen_;
 };
 
 bool ausfuehrbarerTyp(Typ t) { return t == Typ::PE || t == Typ::Skript || t == Typ::LNK; }

@@ -206,6 +206,26 @@ TEST(HeuristikPE, NurGrosseAusfuehrbareAbschnitteZaehlen) {
   EXPECT_EQ(bewerte(b.Baue(), Typ::PE).punkte, 35);
 }
 
+TEST(HeuristikPE, KoederAbschnitteVerbrauchenDasLesebudgetNicht) {
+  // Seventeen code sections of 4 MiB point at one run of zero bytes (68 MiB
+  // to measure, over the 64 MiB budget) before the packed section.
+  PEBau b = gepackterPE();
+  b.abschnitte = {{".k0", testbau::kCode, std::string(4u << 20, '\0')}};
+  for (int i = 1; i < 17; ++i) b.abschnitte.push_back({".k" + std::to_string(i), testbau::kCode, "x"});
+  b.abschnitte.push_back({".p", testbau::kCode, Zufall(200 * 1024)});
+  std::string pe = b.Baue();
+  const size_t tabelle = b.Tabelle();
+  uint32_t roh = 0;  // section 0's PointerToRawData
+  for (int k = 3; k >= 0; --k) roh = (roh << 8) | static_cast<unsigned char>(pe[tabelle + 20 + static_cast<size_t>(k)]);
+  for (size_t i = 1; i < 17; ++i) {
+    testbau::Setze32(pe, tabelle + 40 * i + 16, 4u << 20);  // SizeOfRawData
+    testbau::Setze32(pe, tabelle + 40 * i + 20, roh);       // PointerToRawData
+  }
+  const wertung w = bewerte(pe, Typ::PE, "a.exe");
+  EXPECT_EQ(w.name, "PE.Gepackt");
+  EXPECT_EQ(w.punkte, 35);
+}
+
 TEST(HeuristikPE, UPXAbschnitteUndDownloadOrdner) {
   PEBau b;
   b.abschnitte = {{"UPX0", testbau::kCode, ""}, {"UPX1", testbau::kCode, Zufall(100 * 1024)}};
