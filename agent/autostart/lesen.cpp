@@ -12,6 +12,7 @@
 #include <pugixml.hpp>
 
 #include "agent/basis/datei.h"
+#include "agent/basis/text.h"
 
 namespace norva::autostart {
 
@@ -46,24 +47,6 @@ std::optional<std::string> nachFeldern(std::string_view z, int n) {
   z = trimme(z);
   if (z.empty()) return std::nullopt;
   return std::string(z);
-}
-
-void utf8Dazu(std::string& aus, uint32_t cp) {
-  if (cp < 0x80) {
-    aus += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    aus += static_cast<char>(0xC0 | (cp >> 6));
-    aus += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    aus += static_cast<char>(0xE0 | (cp >> 12));
-    aus += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    aus += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    aus += static_cast<char>(0xF0 | (cp >> 18));
-    aus += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    aus += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    aus += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 }  // namespace
@@ -342,12 +325,12 @@ std::string utf16ZuUtf8(std::string_view daten) {
       const uint32_t n = einheit(i);
       if (n >= 0xDC00 && n <= 0xDFFF) {
         i += 2;
-        utf8Dazu(aus, 0x10000 + ((u - 0xD800) << 10) + (n - 0xDC00));
+        basis::Utf8Anhaengen(aus, 0x10000 + ((u - 0xD800) << 10) + (n - 0xDC00));
         continue;
       }
     }
     if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
-    utf8Dazu(aus, u);
+    basis::Utf8Anhaengen(aus, u);
   }
   constexpr std::string_view alt = "encoding=\"UTF-16\"";
   if (size_t p = aus.find(alt); p != std::string::npos) aus.replace(p, alt.size(), "encoding=\"UTF-8\"");

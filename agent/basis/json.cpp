@@ -36,4 +36,29 @@ Json SortiertesObjekt(const std::map<std::string, Json>& m) {
   return o;
 }
 
+bool TextTieferAls(std::string_view text, int grenze) {
+  int tiefe = 0;
+  bool inText = false, maskiert = false;
+  for (char c : text) {
+    if (inText) {
+      if (maskiert) {
+        maskiert = false;
+      } else if (c == '\\') {
+        maskiert = true;
+      } else if (c == '"') {
+        inText = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inText = true;
+    } else if (c == '[' || c == '{') {
+      if (++tiefe > grenze) return true;
+    } else if ((c == ']' || c == '}') && tiefe > 0) {
+      --tiefe;
+    }
+  }
+  return false;
+}
+
 }  // namespace norva::basis

@@ -34,4 +34,11 @@ const Json* Mitglied(const Json& obj, std::string_view name);
 // An object with the members of `m` in sorted key order.
 Json SortiertesObjekt(const std::map<std::string, Json>& m);
 
+// Whether raw JSON text opens more than `grenze` arrays and objects inside
+// each other, checked before a parser sees it: the parser keeps a frame per
+// open level, so a text of nothing but "[" would cost gigabytes. Brackets
+// inside strings do not count; malformed text may be miscounted, which does
+// not matter because the parser rejects it.
+bool TextTieferAls(std::string_view text, int grenze);
+
 }  // namespace norva::basis

@@ -1,5 +1,8 @@
 #include "agent/basis/json.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace norva::basis {
@@ -53,6 +56,26 @@ TEST(JsonTest, SortiertesObjekt) {
   Json j = SortiertesObjekt({{"zahl", 3}, {"art", "x"}, {"Z", true}});
   EXPECT_EQ(JsonKompakt(j), R"({"Z":true,"art":"x","zahl":3})");
   EXPECT_EQ(JsonKompakt(SortiertesObjekt({})), "{}");
+}
+
+TEST(JsonTest, TextTieferAls) {
+  struct Fall {
+    std::string text;
+    int grenze;
+    bool tiefer;
+  };
+  const std::vector<Fall> faelle = {
+      {"{}", 1, false},
+      {"[[]]", 1, true},
+      {R"({"a":[{"b":1}]})", 3, false},
+      {R"({"a":[{"b":1}]})", 2, true},
+      {R"(["[[[[", "\"[[["])", 1, false},  // brackets inside strings do not count
+      {"]]]][[", 2, false},                 // stray closers never go below zero
+      {std::string(100000, '['), 64, true},
+  };
+  for (const Fall& f : faelle) {
+    EXPECT_EQ(TextTieferAls(f.text, f.grenze), f.tiefer) << f.text.substr(0, 20) << " " << f.grenze;
+  }
 }
 
 }  // namespace

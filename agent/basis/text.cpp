@@ -94,4 +94,22 @@ std::optional<int64_t> ParseInt(std::string_view s) {
   return v;
 }
 
+void Utf8Anhaengen(std::string& aus, uint32_t cp) {
+  if (cp < 0x80) {
+    aus += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    aus += static_cast<char>(0xC0 | (cp >> 6));
+    aus += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    aus += static_cast<char>(0xE0 | (cp >> 12));
+    aus += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    aus += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    aus += static_cast<char>(0xF0 | (cp >> 18));
+    aus += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    aus += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    aus += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
 }  // namespace norva::basis

@@ -31,4 +31,7 @@ std::optional<std::string> AusHex(std::string_view hex);
 // leading sign), nothing on any other character or overflow.
 std::optional<int64_t> ParseInt(std::string_view s);
 
+// Appends code point `cp` (at most U+10FFFF) to `aus` in UTF-8.
+void Utf8Anhaengen(std::string& aus, uint32_t cp);
+
 }  // namespace norva::basis

@@ -35,5 +35,11 @@ TEST(TextHelferTest, Helfer) {
   EXPECT_FALSE(EndetMit("c", "bc"));
 }
 
+TEST(TextHelferTest, Utf8Anhaengen) {
+  std::string s;
+  for (uint32_t cp : {0x41u, 0xE4u, 0x20ACu, 0x1F600u, 0x10FFFFu}) Utf8Anhaengen(s, cp);
+  EXPECT_EQ(s, "A\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF");
+}
+
 }  // namespace
 }  // namespace norva::basis

@@ -68,35 +68,6 @@ bool tieferAls(const basis::Json& j, int grenze) {
   return false;
 }
 
-// The same bound on raw text, checked before the parser sees it: the parser
-// keeps a pointer per open level, so a file of nothing but "[" would cost
-// gigabytes. Brackets inside strings do not count; malformed text may be
-// miscounted, which does not matter because the parser rejects it.
-bool textTieferAls(std::string_view text, int grenze) {
-  int tiefe = 0;
-  bool inText = false, maskiert = false;
-  for (char c : text) {
-    if (inText) {
-      if (maskiert) {
-        maskiert = false;
-      } else if (c == '\\') {
-        maskiert = true;
-      } else if (c == '"') {
-        inText = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inText = true;
-    } else if (c == '[' || c == '{') {
-      if (++tiefe > grenze) return true;
-    } else if ((c == ']' || c == '}') && tiefe > 0) {
-      --tiefe;
-    }
-  }
-  return false;
-}
-
 // A copy of `j` with the keys of every object in ascending byte order.
 basis::Json sortiert(const basis::Json& j) {
   if (j.is_object()) {
@@ -147,7 +118,7 @@ std::string ListeAlsText(const std::vector<Ereignis>& l) {
 }
 
 basis::Resultat<std::vector<Ereignis>> ListeAusText(std::string_view text) {
-  if (textTieferAls(text, kMaxTiefe)) return ErrBeschaedigt;
+  if (basis::TextTieferAls(text, kMaxTiefe)) return ErrBeschaedigt;
   std::vector<Ereignis> l;
   bool liste = false;
   // Each element of the list is decoded as soon as the parser has it and

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "agent/basis/text.h"
+
 namespace norva::ransomware {
 
 namespace {
@@ -28,24 +30,6 @@ void schreibeText(std::string& aus, const std::string& s) {
     }
   }
   aus += '"';
-}
-
-void utf8(std::string& aus, uint32_t cp) {
-  if (cp < 0x80) {
-    aus += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    aus += static_cast<char>(0xC0 | (cp >> 6));
-    aus += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    aus += static_cast<char>(0xE0 | (cp >> 12));
-    aus += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    aus += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    aus += static_cast<char>(0xF0 | (cp >> 18));
-    aus += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    aus += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    aus += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 class Leser {
@@ -103,7 +87,7 @@ class Leser {
           } else if (wert >= 0xDC00 && wert < 0xE000) {
             return std::nullopt;
           }
-          utf8(s, wert);
+          basis::Utf8Anhaengen(s, wert);
           break;
         }
         default:

@@ -81,32 +81,6 @@ std::string QueryKodiert(std::string_view wert) {
   return s;
 }
 
-int Tiefe(std::string_view json, int grenze) {
-  int tiefe = 0, max = 0;
-  bool inText = false, escape = false;
-  for (char c : json) {
-    if (inText) {
-      if (escape) {
-        escape = false;
-      } else if (c == '\\') {
-        escape = true;
-      } else if (c == '"') {
-        inText = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inText = true;
-    } else if (c == '[' || c == '{') {
-      if (++tiefe > max) max = tiefe;
-      if (max > grenze) return max;
-    } else if ((c == ']' || c == '}') && tiefe > 0) {
-      --tiefe;
-    }
-  }
-  return max;
-}
-
 namespace {
 
 void text(const basis::Json& obj, std::string_view name, std::string& ziel) {
@@ -123,7 +97,7 @@ void flag(const basis::Json& obj, std::string_view name, bool& ziel) {
 
 Felder LiesFelder(std::string_view koerper) {
   Felder f;
-  if (koerper.empty() || koerper.size() > kMaxKoerper || Tiefe(koerper, kMaxTiefe) > kMaxTiefe) return f;
+  if (koerper.empty() || koerper.size() > kMaxKoerper || basis::TextTieferAls(koerper, kMaxTiefe)) return f;
   auto j = basis::ParseJson(koerper);
   if (!j.ok() || !j->is_object()) return f;
   const basis::Json& o = *j;

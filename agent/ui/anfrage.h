@@ -67,8 +67,4 @@ struct Felder {
 };
 Felder LiesFelder(std::string_view koerper);
 
-// Deepest nesting of arrays and objects in `json`, counting brackets
-// outside strings; stops counting once past `grenze`.
-int Tiefe(std::string_view json, int grenze);
-
 }  // namespace norva::ui
