@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/norva-security/programm_testbau.h"
+
 namespace norva::cmd {
 namespace {
 
@@ -49,28 +51,10 @@ class DienstTest : public ::testing::Test {
   // standard error goes to dir_/err.
   void starte(const std::vector<std::string>& args) {
     const std::string err = dir_ + "/err";
-    pid_ = ::fork();
+    std::vector<std::string> a = {"dienst"};
+    a.insert(a.end(), args.begin(), args.end());
+    pid_ = testbau::StarteProgramm(a, testbau::DienstUmgebung(dir_, daten_), err);
     ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 2);
-      int nul = ::open("/dev/null", O_RDWR);
-      ::dup2(nul, 0);
-      ::dup2(nul, 1);
-      std::vector<std::string> a = {NORVA_PROGRAMM, "dienst"};
-      a.insert(a.end(), args.begin(), args.end());
-      std::vector<char*> argv;
-      for (auto& s : a) argv.push_back(s.data());
-      argv.push_back(nullptr);
-      std::vector<std::string> e = {"PATH=/usr/bin:/bin", "KOVRA_SPRACHE=de", "KOVRA_DATEN=" + daten_,
-                                    "KOVRA_HOSTS=" + dir_ + "/hosts", "KOVRA_ECHTZEIT_ORTE=" + dir_ + "/echtzeit",
-                                    "HOME=" + dir_};
-      std::vector<char*> envp;
-      for (auto& s : e) envp.push_back(s.data());
-      envp.push_back(nullptr);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
   }
 
   // Waits until the service has written its local token (it is ready).

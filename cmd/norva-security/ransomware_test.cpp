@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd/norva-security/programm_testbau.h"
+
 #include "agent/basis/json.h"
 #include "agent/ereignisse/ereignis.h"
 #include "agent/ransomware/liste.h"
@@ -120,26 +122,12 @@ class RansomwareTest : public ::testing::Test {
 
   void starte() {
     const std::string err = dir_ + "/err";
-    pid_ = ::fork();
+    // No watched folders of its own: the decoys go to the test account's
+    // documents, as the service finds them for every user.
+    const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "KOVRA_SPRACHE=de", "KOVRA_DATEN=" + daten_,
+                                          "KOVRA_HOSTS=" + dir_ + "/hosts", "HOME=" + dir_};
+    pid_ = testbau::StarteProgramm({"dienst"}, env, err);
     ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(fd, 2);
-      int nul = ::open("/dev/null", O_RDWR);
-      ::dup2(nul, 0);
-      ::dup2(nul, 1);
-      std::vector<std::string> a = {NORVA_PROGRAMM, "dienst"};
-      std::vector<char*> argv;
-      for (auto& s : a) argv.push_back(s.data());
-      argv.push_back(nullptr);
-      std::vector<std::string> e = {"PATH=/usr/bin:/bin", "KOVRA_SPRACHE=de", "KOVRA_DATEN=" + daten_,
-                                    "KOVRA_HOSTS=" + dir_ + "/hosts", "HOME=" + dir_};
-      std::vector<char*> envp;
-      for (auto& s : e) envp.push_back(s.data());
-      envp.push_back(nullptr);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
   }
 
   // The user's program: walks Documents, writes 25 files with random bytes
